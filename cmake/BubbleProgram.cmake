@@ -14,6 +14,7 @@ set(BUBBLE_MODEL_SOURCES
   ${PROJECT_SOURCE_DIR}/model/model.cpp
   ${PROJECT_SOURCE_DIR}/model/direct_bubble.cpp
   ${PROJECT_SOURCE_DIR}/model/report.cpp
+  ${PROJECT_SOURCE_DIR}/model/fft_route.cpp
   ${PROJECT_SOURCE_DIR}/model/experiment.cpp
   ${PROJECT_SOURCE_DIR}/transforms/fft_adapters.cpp
   ${PROJECT_SOURCE_DIR}/transforms/matsubara.cpp

@@ -1,1 +1,98 @@
+#include "fft/butterflies.h"
+#include "fft/fft.h"
+#include "fft/fft_internal.h"
 
+// A radix-4 stage of span l doubles works on blocks of 4 l doubles; block k
+// begins at double 4 l k and holds l/2 butterflies, each combining the values
+// at j, j + l, j + 2l, j + 3l with the twiddles exp(i theta), exp(2i theta),
+// exp(3i theta), theta = (pi/2) rho(k). Block 0 needs no twiddle and block 1
+// only g = cos(pi/4) = w[2]; the others read table entries k and k/2.
+
+void fft1d_first_stage(int n, double* a, const double* w)
+{
+    double g = w[2];
+    radix4_plain_plus(2, a, a + 2, a + 4, a + 6);
+    radix4_eighth_plus(2, g, a + 8, a + 10, a + 12, a + 14);
+    for (int j = 16, k = 2; j < n; j += 16, k += 2) {
+        BlockTwiddles t = block_twiddles(k, w);
+        radix4_twiddled_plus(2, t, a + j, a + j + 2, a + j + 4, a + j + 6);
+        t = block_twiddles(k + 1, w);
+        radix4_twiddled_plus(2, t, a + j + 8, a + j + 10, a + j + 12, a + j + 14);
+    }
+}
+
+void fft1d_stage(int n, int l, double* a, const double* w)
+{
+    int m = 4 * l;
+    double g = w[2];
+    radix4_plain_plus(l, a, a + l, a + 2 * l, a + 3 * l);
+    double* b = a + m;
+    radix4_eighth_plus(l, g, b, b + l, b + 2 * l, b + 3 * l);
+    for (int j = 2 * m, k = 2; j < n; j += m, ++k) {
+        b = a + j;
+        radix4_twiddled_plus(l, block_twiddles(k, w), b, b + l, b + 2 * l, b + 3 * l);
+    }
+}
+
+namespace {
+
+// Stages F, S(8), S(32), ... up to the last one; returns the span of the last
+// stage, which has no twiddles: radix-4 when 4 l = n, radix-2 when 2 l = n.
+int twiddled_stages(int n, double* a, const double* w)
+{
+    int l = 2;
+    if (n > 8) {
+        fft1d_first_stage(n, a, w);
+        l = 8;
+        while (4 * l < n) {
+            fft1d_stage(n, l, a, w);
+            l *= 4;
+        }
+    }
+    return l;
+}
+
+}  // namespace
+
+void fft1d_passes_plus(int n, double* a, const double* w)
+{
+    int l = twiddled_stages(n, a, w);
+    if (4 * l == n) {
+        radix4_plain_plus(l, a, a + l, a + 2 * l, a + 3 * l);
+    } else {
+        radix2_plain(l, a, a + l);
+    }
+}
+
+// conj(DFT+(conj x)) = DFT-(x): the data arrive conjugated and the last stage
+// writes the conjugate.
+void fft1d_passes_minus(int n, double* a, const double* w)
+{
+    int l = twiddled_stages(n, a, w);
+    if (4 * l == n) {
+        radix4_plain_conj(l, a, a + l, a + 2 * l, a + 3 * l);
+    } else {
+        radix2_conj(l, a, a + l);
+    }
+}
+
+// X[k] = sum_j x[j] exp(s 2 pi i j k / N), s = +1 when flag >= 0; no scaling; in place.
+// The two-point transform is the same for both signs; one point is its own
+// transform.
+void fft1d(int n, int flag, double* a, int* fft_index, double* fft_twiddle)
+{
+    if (n > 4 * fft_index[0]) {
+        build_twiddles(n >> 2, fft_index, fft_twiddle);
+    }
+    if (n > 4) {
+        if (flag >= 0) {
+            bit_reverse(n, fft_index + 2, a);
+            fft1d_passes_plus(n, a, fft_twiddle);
+        } else {
+            bit_reverse_conj(n, fft_index + 2, a);
+            fft1d_passes_minus(n, a, fft_twiddle);
+        }
+    } else if (n == 4) {
+        fft1d_passes_plus(n, a, fft_twiddle);
+    }
+}

@@ -3,15 +3,6 @@
 #include "transforms/lattice_fft.h"
 #include "transforms/matsubara.h"
 
-namespace {
-
-constexpr int to_real_space = -1;     // momentum to real space
-constexpr int to_imaginary_time = -1; // Matsubara frequency to imaginary time
-constexpr int to_frequency = +1;      // imaginary time to Matsubara frequency
-constexpr int to_momentum = +1;       // real space to momentum
-
-}  // namespace
-
 void fft_route_bubble(FoldedGrid<NF>& green_kw, FoldedGrid<NT>& green_rt,
                       FoldedGrid<NT>& bubble_rt, FoldedGrid<NB>& bubble_qw)
 {
@@ -42,6 +33,6 @@ void fft_route_bubble(FoldedGrid<NF>& green_kw, FoldedGrid<NT>& green_rt,
     }
     bubble_rt[0][0][0] = bubble_rt[0][0][0] + Complex(origin_term, 0.0);
 
-    matsubara_fft_boson(bubble_rt, bubble_qw, to_frequency);
-    lattice_fft_nb(bubble_qw, to_momentum);
+    matsubara_fft_boson(bubble_rt, bubble_qw, to_matsubara_frequency);
+    lattice_fft_nb(bubble_qw, to_momentum_space);
 }

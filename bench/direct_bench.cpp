@@ -1,0 +1,188 @@
+// The direct route, direct_bubble over the 81 grid points and NB bosonic
+// frequencies, 256 terms each, timed against two references in the same run:
+//
+// - division_baseline: the same number of divisions Complex(df, 0) / den,
+//   81 x NB x 256, on operands the route divides (df and
+//   den = (i eta + i nu_m) - de of the terms at q = (pi, pi), tabulated before
+//   timing), accumulated as the route accumulates them.  The terms the route
+//   omits at m = 0 are divided here all the same, so the baseline does a few
+//   more divisions than the route;
+// - per_term_route: the straightforward evaluation, both band energies and
+//   Fermi factors formed for every term.
+//
+// At the end the program prints each time divided by the baseline's.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/direct_bubble.h"
+#include "tests/model/per_term_bubble.h"
+
+namespace {
+
+constexpr int num_momenta = lattice_extent * lattice_extent;
+constexpr int num_points = folded_extent * folded_extent;
+constexpr long long num_divisions = static_cast<long long>(num_points) * NB * num_momenta;
+
+struct BubbleGrid {
+    FoldedGrid<NB> bubble_qw;
+};
+
+// The operands of the sum at q = (pi, pi), the grid point the report prints:
+// the numerators df_k and the denominators (i eta + i nu_m) - de_k, indexed
+// [m][k] with k = 16 kx + ky.  One point's table (NB x 256 values) stays in
+// the cache, so the baseline times the divisions and not a stream from memory.
+struct DivisionOperands {
+    double df_k[num_momenta];
+    Complex den_wk[NB][num_momenta];
+};
+
+const DivisionOperands& division_operands()
+{
+    static const std::unique_ptr<DivisionOperands> operands = [] {
+        std::unique_ptr<DivisionOperands> built(new DivisionOperands());
+        const double q = 8 * dk;
+        double de_k[num_momenta];
+        for (int k = 0; k < num_momenta; ++k) {
+            const double kx = (k / lattice_extent) * dk;
+            const double ky = (k % lattice_extent) * dk;
+            const double e_kq = dispersion(kx + q, ky + q);
+            const double e_k = dispersion(kx, ky);
+            de_k[k] = e_kq - e_k;
+            built->df_k[k] = fermi(e_kq) - fermi(e_k);
+        }
+        for (int m = 0; m < NB; ++m) {
+            const Complex i_eta_z = i_eta + boson_freq(m);
+            for (int k = 0; k < num_momenta; ++k) {
+                built->den_wk[m][k] = i_eta_z - de_k[k];
+            }
+        }
+        return built;
+    }();
+    return *operands;
+}
+
+void direct_route(benchmark::State& state)
+{
+    const std::unique_ptr<BubbleGrid> grid(new BubbleGrid());
+    for (auto _ : state) {
+        direct_bubble(grid->bubble_qw);
+        benchmark::DoNotOptimize(grid->bubble_qw);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * num_divisions);
+}
+
+// As many divisions as the route makes, one table of operands for every
+// grid point, each sum stored where the route stores it.
+void division_baseline(benchmark::State& state)
+{
+    const DivisionOperands& operands = division_operands();
+    const std::unique_ptr<BubbleGrid> grid(new BubbleGrid());
+    for (auto _ : state) {
+        for (int x = 0; x < folded_extent; ++x) {
+            for (int y = 0; y < folded_extent; ++y) {
+                for (int m = 0; m < NB; ++m) {
+                    Complex sum(0.0, 0.0);
+                    for (int k = 0; k < num_momenta; ++k) {
+                        sum += Complex(operands.df_k[k], 0.0) / operands.den_wk[m][k];
+                    }
+                    grid->bubble_qw[x][y][m] = sum;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(grid->bubble_qw);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * num_divisions);
+}
+
+void per_term_route(benchmark::State& state)
+{
+    const std::unique_ptr<BubbleGrid> grid(new BubbleGrid());
+    for (auto _ : state) {
+        for (int x = 0; x < folded_extent; ++x) {
+            for (int y = 0; y < folded_extent; ++y) {
+                for (int m = 0; m < NB; ++m) {
+                    grid->bubble_qw[x][y][m] = per_term_bubble(x * dk, y * dk, boson_freq(m));
+                }
+            }
+        }
+        benchmark::DoNotOptimize(grid->bubble_qw);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * num_divisions);
+}
+
+// The console output as usual, and one time per benchmark for the ratios: the
+// median over the repetitions where there are several, the shortest single
+// run otherwise.  All are in the same unit.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> time;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.error_occurred) {
+                continue;
+            }
+            const std::string& name = run.run_name.function_name;
+            const double t = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                time[name] = t;
+                from_median_[name] = true;
+            } else if (run.run_type == Run::RT_Iteration && !from_median_[name]) {
+                const auto found = time.find(name);
+                if (found == time.end() || t < found->second) {
+                    time[name] = t;
+                }
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+private:
+    std::map<std::string, bool> from_median_;
+};
+
+}  // namespace
+
+BENCHMARK(division_baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(direct_route)->Unit(benchmark::kMillisecond);
+BENCHMARK(per_term_route)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    // Medians of five repetitions, the machine being shared, unless the
+    // command line, read after these, says otherwise.
+    char repetitions[] = "--benchmark_repetitions=5";
+    char aggregates_only[] = "--benchmark_report_aggregates_only=true";
+    std::vector<char*> args = {argv[0], repetitions, aggregates_only};
+    args.insert(args.end(), argv + 1, argv + argc);
+    int args_count = static_cast<int>(args.size());
+    benchmark::Initialize(&args_count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(args_count, args.data())) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto baseline = reporter.time.find("division_baseline");
+    if (baseline == reporter.time.end()) {
+        return 0;
+    }
+    std::printf("\nNB = %d: %lld divisions per pass\n", NB, num_divisions);
+    for (const char* name : {"direct_route", "per_term_route"}) {
+        const auto timed = reporter.time.find(name);
+        if (timed != reporter.time.end()) {
+            std::printf("%s / division_baseline = %.3f\n", name, timed->second / baseline->second);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,229 @@
+// Speed of the FFT engine, and of the system's FFTW on the same transforms
+// when it was found at configure time (BUBBLE_BENCH_FFTW). Every transform
+// runs in place and repeatedly on the same buffer; since no direction
+// normalises, the input is copied back every restore_every calls before the
+// values can overflow, for the engine and for FFTW alike. At the end the
+// program prints each engine time as a ratio to FFTW's time for the same
+// transform in the same run.
+#include "fft/fft.h"
+
+#include <benchmark/benchmark.h>
+
+#ifdef BUBBLE_BENCH_FFTW
+#include <fftw3.h>
+#endif
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int to_plus = 1;
+constexpr int to_minus = -1;
+
+// 16 transforms grow random data by at most 1024^16 = 2^160.
+constexpr int restore_every = 16;
+
+std::vector<double> random_doubles(int n)
+{
+    std::mt19937 gen(12345);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<double> x(n);
+    for (double& v : x) {
+        v = dist(gen);
+    }
+    return x;
+}
+
+// Work areas with room for every benchmarked size.
+struct WorkAreas {
+    std::vector<int> fft_index = std::vector<int>(64, 0);
+    std::vector<double> fft_twiddle = std::vector<double>(1024, 0.0);
+};
+
+// Engine, one dimension. state.range(0) = N complex values, range(1) = flag,
+// range(2) = 1 to keep the table between calls, 0 to start each call from
+// fresh work areas (fft_index[0] = 0) as the transform adapters do.
+void engine_1d(benchmark::State& state)
+{
+    const int n = 2 * static_cast<int>(state.range(0));
+    const int flag = static_cast<int>(state.range(1));
+    const bool held = state.range(2) != 0;
+    const std::vector<double> input = random_doubles(n);
+    std::vector<double> a = input;
+    WorkAreas work;
+    int calls = 0;
+    for (auto _ : state) {
+        if (!held) {
+            work.fft_index[0] = 0;
+        }
+        fft1d(n, flag, a.data(), work.fft_index.data(), work.fft_twiddle.data());
+        benchmark::DoNotOptimize(a.data());
+        if (++calls == restore_every) {
+            a = input;
+            calls = 0;
+        }
+    }
+}
+
+// Engine, 16 x 16 complex values: 16 rows of 32 doubles.
+void engine_2d(benchmark::State& state)
+{
+    const int n1 = 16, n2 = 32;
+    const int flag = static_cast<int>(state.range(0));
+    const bool held = state.range(1) != 0;
+    const std::vector<double> input = random_doubles(n1 * n2);
+    std::vector<double> data = input;
+    std::vector<double*> rows(n1);
+    for (int r = 0; r < n1; ++r) {
+        rows[r] = data.data() + r * n2;
+    }
+    WorkAreas work;
+    int calls = 0;
+    for (auto _ : state) {
+        if (!held) {
+            work.fft_index[0] = 0;
+        }
+        fft2d(n1, n2, flag, rows.data(), work.fft_index.data(), work.fft_twiddle.data());
+        benchmark::DoNotOptimize(data.data());
+        if (++calls == restore_every) {
+            data = input;
+            calls = 0;
+        }
+    }
+}
+
+BENCHMARK(engine_1d)
+    ->ArgNames({"N", "flag", "held"})
+    ->ArgsProduct({{64, 256, 1024}, {to_plus, to_minus}, {1, 0}});
+BENCHMARK(engine_2d)->ArgNames({"flag", "held"})->ArgsProduct({{to_plus, to_minus}, {1, 0}});
+
+#ifdef BUBBLE_BENCH_FFTW
+
+// FFTW's sign is the exponent's: FFTW_BACKWARD = +1 as the engine's flag +1.
+int fftw_sign(int flag) { return flag >= 0 ? FFTW_BACKWARD : FFTW_FORWARD; }
+
+// The same transform through FFTW: in place, plan made once with
+// FFTW_MEASURE outside the timed loop, then executed repeatedly.
+void run_fftw(benchmark::State& state, int rank, const int* dims, int flag)
+{
+    int points = 1;
+    for (int d = 0; d < rank; ++d) {
+        points *= dims[d];
+    }
+    fftw_complex* a = fftw_alloc_complex(points);
+    fftw_plan plan = fftw_plan_dft(rank, dims, a, a, fftw_sign(flag), FFTW_MEASURE);
+    const std::vector<double> input = random_doubles(2 * points);
+    auto restore = [&] {
+        for (int j = 0; j < points; ++j) {
+            a[j][0] = input[2 * j];
+            a[j][1] = input[2 * j + 1];
+        }
+    };
+    restore();
+    int calls = 0;
+    for (auto _ : state) {
+        fftw_execute(plan);
+        benchmark::DoNotOptimize(a);
+        if (++calls == restore_every) {
+            restore();
+            calls = 0;
+        }
+    }
+    fftw_destroy_plan(plan);
+    fftw_free(a);
+}
+
+void fftw_1d(benchmark::State& state)
+{
+    const int dims[1] = {static_cast<int>(state.range(0))};
+    run_fftw(state, 1, dims, static_cast<int>(state.range(1)));
+}
+
+void fftw_2d(benchmark::State& state)
+{
+    const int dims[2] = {16, 16};
+    run_fftw(state, 2, dims, static_cast<int>(state.range(0)));
+}
+
+BENCHMARK(fftw_1d)->ArgNames({"N", "flag"})->ArgsProduct({{64, 256, 1024}, {to_plus, to_minus}});
+BENCHMARK(fftw_2d)->ArgNames({"flag"})->Args({to_plus})->Args({to_minus});
+
+// Console output as usual, then every engine time over FFTW's time for the
+// same transform, which is what the figures in the README are.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        // One time per transform: the median when repetitions were asked for.
+        for (const Run& run : runs) {
+            if (run.error_occurred) {
+                continue;
+            }
+            if (run.run_type == Run::RT_Iteration && medians_.count(run.run_name.str()) == 0) {
+                times_[run.run_name.str()] = run.GetAdjustedRealTime();
+            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                times_[run.run_name.str()] = run.GetAdjustedRealTime();
+                medians_.insert(run.run_name.str());
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\nengine time / FFTW time, same transform, same run:\n");
+        for (int flag : {to_plus, to_minus}) {
+            for (int count : {64, 256, 1024}) {
+                std::string f = std::to_string(flag);
+                std::string base = "/N:" + std::to_string(count) + "/flag:" + f;
+                print_ratio("1d N = " + std::to_string(count) + ", flag " + f,
+                            "engine_1d" + base, "fftw_1d" + base);
+            }
+            std::string f = std::to_string(flag);
+            print_ratio("2d 16 x 16, flag " + f, "engine_2d/flag:" + f, "fftw_2d/flag:" + f);
+        }
+    }
+
+private:
+    void print_ratio(const std::string& label, const std::string& engine, const std::string& fftw)
+    {
+        auto held = times_.find(engine + "/held:1");
+        auto fresh = times_.find(engine + "/held:0");
+        auto base = times_.find(fftw);
+        if (held == times_.end() || fresh == times_.end() || base == times_.end()) {
+            return;
+        }
+        std::printf("  %-22s table held %5.2f   fresh table %5.2f\n", label.c_str(),
+                    held->second / base->second, fresh->second / base->second);
+    }
+
+    std::map<std::string, double> times_;
+    std::set<std::string> medians_;
+};
+
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+#ifdef BUBBLE_BENCH_FFTW
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+#else
+    std::printf("FFTW not found at configure time: engine timings only, no comparison.\n");
+    benchmark::RunSpecifiedBenchmarks();
+#endif
+    benchmark::Shutdown();
+    return 0;
+}
