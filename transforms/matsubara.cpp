@@ -14,13 +14,16 @@ constexpr int period_length = 4 * NF;
 
 using Kernel = void (*)(const Complex*, Complex*);
 
+enum class Statistics { fermion, boson };
+
 // The normalised FFT times beta is beta/(4 NF) times the sum over the doubled
 // period, which equals beta/NT times the sum over [0, beta) because the
 // continuation repeats the same terms. Output k is read from period slot
-// 2k + first_slot: the odd slots for fermions, the even ones for bosons; the
-// other parity, zero to rounding, and the negative frequencies are dropped.
-void time_to_freq(const Complex* input, Complex* output, bool antiperiodic, int first_slot, int count)
+// 2k + 1 for fermions, 2k for bosons; the other parity, zero to rounding, and
+// the negative frequencies are dropped.
+void time_to_freq(const Complex* input, Complex* output, Statistics statistics, int count)
 {
+    const bool fermion = statistics == Statistics::fermion;
     Complex period_buffer[period_length];
     for (int l = 0; l < NT; ++l) {
         period_buffer[l] = input[l];
@@ -28,11 +31,11 @@ void time_to_freq(const Complex* input, Complex* output, bool antiperiodic, int 
     // G(tau + beta) = -G(tau) for fermions, negating both parts (not the
     // conjugate); chi(tau + beta) = chi(tau) for bosons.
     for (int l = 0; l < NT; ++l) {
-        period_buffer[NT + l] = antiperiodic ? -input[l] : input[l];
+        period_buffer[NT + l] = fermion ? -input[l] : input[l];
     }
     fft_complex_4nf(period_buffer, positive_exponent, scale_by_inverse_length);
     for (int k = 0; k < count; ++k) {
-        output[k] = period_buffer[2 * k + first_slot] * beta;
+        output[k] = period_buffer[2 * k + (fermion ? 1 : 0)] * beta;
     }
 }
 
@@ -97,12 +100,12 @@ void fermion_freq_to_time(const Complex input[NF], Complex output[NT])
 
 void fermion_time_to_freq(const Complex input[NT], Complex output[NF])
 {
-    time_to_freq(input, output, true, 1, NF);
+    time_to_freq(input, output, Statistics::fermion, NF);
 }
 
 void boson_time_to_freq(const Complex input[NT], Complex output[NB])
 {
-    time_to_freq(input, output, false, 0, NB);
+    time_to_freq(input, output, Statistics::boson, NB);
 }
 
 void boson_freq_to_time(const Complex input[NB], Complex output[NT])

@@ -4,6 +4,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <iomanip>
 #include <limits>
 #include <memory>
 
@@ -113,7 +114,8 @@ TEST(BareBubble, EqualsThePerTermSumBitForBit)
                 const Complex chi = bare_bubble(x * dk, y * dk, z);
                 const Complex reference = per_term_bubble(x * dk, y * dk, z);
                 ASSERT_TRUE(same_bits(chi, reference))
-                    << "q = (" << x << ", " << y << ") dk, m = " << m << ": " << chi << " vs " << reference;
+                    << "q = (" << x << ", " << y << ") dk, m = " << m << ": " << std::setprecision(17) << chi
+                    << " vs " << reference;
             }
         }
     }
@@ -124,10 +126,10 @@ TEST(BareBubble, EqualsThePerTermSumBitForBit)
 TEST(BareBubble, GridRoutesEqualBareBubbleBitForBit)
 {
     struct DirectGrid {
-        FoldedGrid<NB> bubble_qw;
+        FoldedGrid<NB> bubble_direct;
     };
-    const std::unique_ptr<DirectGrid> direct(new DirectGrid());
-    direct_bubble(direct->bubble_qw);
+    const std::unique_ptr<DirectGrid> grid(new DirectGrid());
+    direct_bubble(grid->bubble_direct);
     for (int x = 0; x < folded_extent; ++x) {
         for (int y = 0; y < folded_extent; ++y) {
             Complex bubble_w[NB];
@@ -135,7 +137,7 @@ TEST(BareBubble, GridRoutesEqualBareBubbleBitForBit)
             for (int m = 0; m < NB; ++m) {
                 const Complex chi = bare_bubble(x * dk, y * dk, boson_freq(m));
                 ASSERT_TRUE(same_bits(bubble_w[m], chi)) << "q = (" << x << ", " << y << ") dk, m = " << m;
-                ASSERT_TRUE(same_bits(direct->bubble_qw[x][y][m], chi)) << "q = (" << x << ", " << y << ") dk, m = " << m;
+                ASSERT_TRUE(same_bits(grid->bubble_direct[x][y][m], chi)) << "q = (" << x << ", " << y << ") dk, m = " << m;
             }
         }
     }
