@@ -20,22 +20,49 @@ std::unique_ptr<LatticeArrays> run_fft_route()
 }
 
 // G(k, i w_n) on the full 16 x 16 lattice for the NT fermionic indices
-// n = -NF .. NF-1, with G(k, -i w_n) = conj G(k, i w_n): index
-// [16 kx + ky][n + NF].
-std::vector<Complex> green_full_lattice()
+// n = -NF .. NF-1, with G(k, -i w_n) = conj G(k, i w_n), as separate real and
+// imaginary parts at [(16 kx + ky) NT + n + NF].
+struct GreenTable {
+    std::vector<double> re;
+    std::vector<double> im;
+};
+
+GreenTable green_full_lattice()
 {
-    std::vector<Complex> g(lattice_extent * lattice_extent * NT);
+    GreenTable g;
+    g.re.resize(lattice_extent * lattice_extent * NT);
+    g.im.resize(g.re.size());
     for (int kx = 0; kx < lattice_extent; ++kx) {
         for (int ky = 0; ky < lattice_extent; ++ky) {
-            Complex* gk = &g[(lattice_extent * kx + ky) * NT];
+            const int k = (lattice_extent * kx + ky) * NT;
             for (int n = 0; n < NF; ++n) {
                 const Complex value = green_function(kx * dk, ky * dk, fermion_freq(n));
-                gk[NF + n] = value;
-                gk[NF - 1 - n] = std::conj(value);
+                g.re[k + NF + n] = value.real();
+                g.im[k + NF + n] = value.imag();
+                g.re[k + NF - 1 - n] = value.real();
+                g.im[k + NF - 1 - n] = -value.imag();
             }
         }
     }
     return g;
+}
+
+// Adds sum_{i = first .. last-1} a[i] b[i - shift] to (re, im) and the moduli
+// bound |Re| + |Im| of its terms to magnitude.
+void add_products(const GreenTable& g, int a, int b, int first, int last, int shift,
+                  double& re, double& im, double& magnitude)
+{
+    for (int i = first; i < last; ++i) {
+        const double ar = g.re[a + i];
+        const double ai = g.im[a + i];
+        const double br = g.re[b + i - shift];
+        const double bi = g.im[b + i - shift];
+        const double pr = ar * br - ai * bi;
+        const double pi_ = ar * bi + ai * br;
+        re += pr;
+        im += pi_;
+        magnitude += std::fabs(pr) + std::fabs(pi_);
+    }
 }
 
 }  // namespace
@@ -53,36 +80,36 @@ std::vector<Complex> green_full_lattice()
 TEST(FftRoute, EqualsTheTruncatedFrequencyConvolution)
 {
     const std::unique_ptr<LatticeArrays> arrays = run_fft_route();
-    const std::vector<Complex> g = green_full_lattice();
+    const GreenTable g = green_full_lattice();
 
     for (int qx = 0; qx < folded_extent; ++qx) {
         for (int qy = 0; qy < folded_extent; ++qy) {
             for (int m = 0; m < NB; ++m) {
-                // Summed in long double, so that the comparison sees the
-                // route's rounding, not the reference's.
-                std::complex<long double> sum(0.0L, 0.0L);
-                double magnitude = 0.0;  // sum of the terms' moduli
+                // The sum over n for one k in double, the sum over k in long
+                // double, so that the comparison sees the route's rounding
+                // rather than the reference's.
+                long double sum_re = 0.0L;
+                long double sum_im = 0.0L;
+                double magnitude = 0.0;
                 for (int kx = 0; kx < lattice_extent; ++kx) {
                     for (int ky = 0; ky < lattice_extent; ++ky) {
                         const int px = (qx - kx + lattice_extent) % lattice_extent;
                         const int py = (qy - ky + lattice_extent) % lattice_extent;
-                        const Complex* gk = &g[(lattice_extent * kx + ky) * NT];
-                        const Complex* gp = &g[(lattice_extent * px + py) * NT];
-                        for (int n = -NF; n < NF; ++n) {
-                            // The one n' in S with n - n' = m modulo NT.
-                            int np = n - m;
-                            if (np < -NF) {
-                                np += NT;
-                            }
-                            const std::complex<long double> term =
-                                std::complex<long double>(gk[n + NF]) * std::complex<long double>(gp[np + NF]);
-                            sum += term;
-                            magnitude += static_cast<double>(std::abs(term));
-                        }
+                        const int a = (lattice_extent * kx + ky) * NT;
+                        const int b = (lattice_extent * px + py) * NT;
+                        // Index i = n + NF pairs with i - m, or i - m + NT where
+                        // n - m falls below -NF.
+                        double re = 0.0;
+                        double im = 0.0;
+                        add_products(g, a, b, m, NT, m, re, im, magnitude);
+                        add_products(g, a, b, 0, m, m - NT, re, im, magnitude);
+                        sum_re += re;
+                        sum_im += im;
                     }
                 }
-                const Complex expected(std::complex<long double>(origin_term * beta / NT)
-                                       - sum / static_cast<long double>(num_sites * beta));
+                const long double scale = static_cast<long double>(num_sites) * beta;
+                const Complex expected(static_cast<double>(origin_term * beta / NT - sum_re / scale),
+                                       static_cast<double>(-sum_im / scale));
                 const Complex got = arrays->bubble_qw[qx][qy][m];
                 // The route's rounding (a few times 1e-16 here) is a small
                 // multiple of epsilon times the moduli of the cancelling terms,
