@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "model/direct_bubble.h"
 #include "model/experiment.h"
 #include "model/fft_route.h"
 
@@ -144,6 +145,80 @@ TEST(FftRoute, ProductSlicesAndOriginTerm)
             EXPECT_EQ(chi[NT / 2], gr[NT / 2] * gr[NT / 2]) << x << "," << y;
             for (int d = 1; d < NT; ++d) {
                 ASSERT_EQ(chi[d], gr[d] * gr[NT - d]) << x << "," << y << " slice " << d;
+            }
+        }
+    }
+}
+
+namespace {
+
+// |w_n| for the fermionic index n of any sign.
+double fermion_abs_freq(long n)
+{
+    return std::fabs(pi * (2.0 * static_cast<double>(n) + 1.0) / beta);
+}
+
+// A bound on how far the FFT route may lie from the exact bubble at m >= 1.
+// The exact value is -(1/(256 beta)) sum_k sum_{n in Z} G(k, i w_n) G(q - k, i w_{n-m}),
+// absolutely convergent, and |G(k, i w)| <= 1/|w| for every real band energy.
+// The route differs from it by the pairs it misses (n or n - m outside S), by
+// the pairs it aliases in (n and n - m + NT both in S) and by origin_term
+// beta/NT; the sum over k averages the bound 1/(|w_n| |w_n'|) per pair.
+double fft_route_error_bound(int m)
+{
+    const long nf = NF;
+    const long cut = 100000;  // pairs beyond |n| = cut are bounded in closed form
+    double missing = 0.0;
+    for (long n = -cut; n <= cut; ++n) {
+        const long np = n - m;
+        const bool in_s = n >= -nf && n < nf && np >= -nf && np < nf;
+        if (!in_s) {
+            missing += 1.0 / (fermion_abs_freq(n) * fermion_abs_freq(np));
+        }
+    }
+    // Both tails: sum_{j > cut - m} (beta/pi)^2 / (2j - 1)^2 <= (beta/pi)^2 / (4 (cut - m) - 4).
+    missing += 2.0 * (beta / pi) * (beta / pi) / (4.0 * static_cast<double>(cut - m) - 4.0);
+    double aliased = 0.0;
+    for (long n = -nf; n < nf; ++n) {
+        const long np = n - m + NT;
+        if (np < nf) {
+            aliased += 1.0 / (fermion_abs_freq(n) * fermion_abs_freq(np));
+        }
+    }
+    return origin_term * beta / NT + (missing + aliased) / beta;
+}
+
+}  // namespace
+
+// The two blocks of the report against each other, at every grid point.  At
+// m >= 1 the direct sum is exact up to the negligible i eta, and the FFT route
+// lies within its truncation bound.  At m = 0 the direct sum leaves out the
+// terms with exactly equal energies; their limit -f'(eps) = beta f (1 - f) is
+// added back before comparing, which is the difference the report shows on its
+// m = 0 lines.
+TEST(FftRoute, AgreesWithTheDirectSumWithinItsTruncation)
+{
+    const std::unique_ptr<LatticeArrays> arrays = run_fft_route();
+    direct_bubble(arrays->bubble_direct);
+
+    for (int m = 0; m < NB; ++m) {
+        const double bound = fft_route_error_bound(m);
+        for (int qx = 0; qx < folded_extent; ++qx) {
+            for (int qy = 0; qy < folded_extent; ++qy) {
+                Complex exact = arrays->bubble_direct[qx][qy][m];
+                if (m == 0) {
+                    for (int kx = 0; kx < lattice_extent; ++kx) {
+                        for (int ky = 0; ky < lattice_extent; ++ky) {
+                            const double e_k = dispersion(kx * dk, ky * dk);
+                            if (dispersion(kx * dk + qx * dk, ky * dk + qy * dk) == e_k) {
+                                exact += beta * fermi(e_k) * (1.0 - fermi(e_k)) / num_sites;
+                            }
+                        }
+                    }
+                }
+                EXPECT_LE(std::abs(arrays->bubble_qw[qx][qy][m] - exact), bound)
+                    << "q = (" << qx << "," << qy << "), m = " << m << ", FFT route "
+                    << arrays->bubble_qw[qx][qy][m] << ", direct " << exact;
             }
         }
     }

@@ -8,10 +8,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "model/direct_bubble.h"
+#include "model/experiment.h"
+#include "model/fft_route.h"
 #include "model/report.h"
 
 namespace {
@@ -177,14 +180,18 @@ TEST_F(Program, ReportLayout)
     EXPECT_EQ(line(38), "");
 }
 
-// The values of the FFT route's block are checked elsewhere; here only that
-// each of its lines is one value.
-TEST_F(Program, FftBlockHoldsSeventeenValues)
+// The FFT route's block holds chi0((pi, pi), i nu_m), m = 0 .. 16, as the
+// route computes it here in the test process (its values are checked against
+// the mathematics in the route's own tests).
+TEST_F(Program, FftBlockHoldsTheRoutesBubbleAtPiPi)
 {
     ASSERT_EQ(lines_->size(), static_cast<std::size_t>(report_lines));
+    const std::unique_ptr<LatticeArrays> arrays(new LatticeArrays());
+    fft_route_bubble(arrays->green_kw, arrays->green_rt, arrays->bubble_rt, arrays->bubble_qw);
     for (int m = 0; m < NPRINT; ++m) {
-        EXPECT_TRUE(is_value_line(line(fft_block_first + m))) << "line " << fft_block_first + m << ": "
-                                                               << line(fft_block_first + m);
+        EXPECT_TRUE(is_value_line(line(fft_block_first + m))) << "line " << fft_block_first + m;
+        EXPECT_EQ(line(fft_block_first + m), format_complex(arrays->bubble_qw[8][8][m]))
+            << "line " << fft_block_first + m << ", m = " << m;
     }
 }
 
