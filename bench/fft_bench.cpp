@@ -13,6 +13,7 @@
 #include <fftw3.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -97,10 +98,21 @@ void engine_2d(benchmark::State& state)
     }
 }
 
+// The fastest of the repetitions: on a shared machine the others measure the
+// neighbours as well.
+double fastest(const std::vector<double>& times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
+
 BENCHMARK(engine_1d)
     ->ArgNames({"N", "flag", "held"})
-    ->ArgsProduct({{64, 256, 1024}, {to_plus, to_minus}, {1, 0}});
-BENCHMARK(engine_2d)->ArgNames({"flag", "held"})->ArgsProduct({{to_plus, to_minus}, {1, 0}});
+    ->ArgsProduct({{64, 256, 1024}, {to_plus, to_minus}, {1, 0}})
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(engine_2d)
+    ->ArgNames({"flag", "held"})
+    ->ArgsProduct({{to_plus, to_minus}, {1, 0}})
+    ->ComputeStatistics("min", fastest);
 
 #ifdef BUBBLE_BENCH_FFTW
 
@@ -150,8 +162,11 @@ void fftw_2d(benchmark::State& state)
     run_fftw(state, 2, dims, static_cast<int>(state.range(0)));
 }
 
-BENCHMARK(fftw_1d)->ArgNames({"N", "flag"})->ArgsProduct({{64, 256, 1024}, {to_plus, to_minus}});
-BENCHMARK(fftw_2d)->ArgNames({"flag"})->Args({to_plus})->Args({to_minus});
+BENCHMARK(fftw_1d)
+    ->ArgNames({"N", "flag"})
+    ->ArgsProduct({{64, 256, 1024}, {to_plus, to_minus}})
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(fftw_2d)->ArgNames({"flag"})->Args({to_plus})->Args({to_minus})->ComputeStatistics("min", fastest);
 
 // Console output as usual, then every engine time over FFTW's time for the
 // same transform, which is what the figures in the README are.
@@ -159,16 +174,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        // One time per transform: the median when repetitions were asked for.
+        // One time per transform: the fastest repetition when repetitions
+        // were asked for, else the single run.
         for (const Run& run : runs) {
+            const std::string name = run.run_name.str();
             if (run.error_occurred) {
                 continue;
             }
-            if (run.run_type == Run::RT_Iteration && medians_.count(run.run_name.str()) == 0) {
-                times_[run.run_name.str()] = run.GetAdjustedRealTime();
-            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times_[run.run_name.str()] = run.GetAdjustedRealTime();
-                medians_.insert(run.run_name.str());
+            if (run.run_type == Run::RT_Iteration && minima_.count(name) == 0) {
+                times_[name] = run.GetAdjustedRealTime();
+            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
+                times_[name] = run.GetAdjustedRealTime();
+                minima_.insert(name);
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -204,7 +221,7 @@ private:
     }
 
     std::map<std::string, double> times_;
-    std::set<std::string> medians_;
+    std::set<std::string> minima_;
 };
 
 #endif

@@ -8,36 +8,39 @@
 // exp(3i theta), theta = (pi/2) rho(k). Block 0 needs no twiddle and block 1
 // only g = cos(pi/4) = w[2]; the others read table entries k and k/2.
 
-void fft1d_first_stage(int n, double* a, const double* w)
+// One iteration per block of 16 doubles: two butterflies on four consecutive
+// values each, blocks 2b and 2b + 1 in the numbering above, whose W2 are
+// entry b = (w[2b], w[2b + 1]) and i times it.
+BUBBLE_VECTOR_CLONES void fft1d_first_stage(int n, double* a, const double* w)
 {
-    double g = w[2];
-    radix4_plain_plus(2, a, a + 2, a + 4, a + 6);
-    radix4_eighth_plus(2, g, a + 8, a + 10, a + 12, a + 14);
+    butterfly_plain_plus(a, a + 2, a + 4, a + 6, BlockTwiddles{});
+    butterfly_eighth_plus(a + 8, a + 10, a + 12, a + 14, eighth_twiddles(w[2]));
     for (int j = 16, k = 2; j < n; j += 16, k += 2) {
-        BlockTwiddles t = block_twiddles(k, w);
-        radix4_twiddled_plus(2, t, a + j, a + j + 2, a + j + 4, a + j + 6);
-        t = block_twiddles(k + 1, w);
-        radix4_twiddled_plus(2, t, a + j + 8, a + j + 10, a + j + 12, a + j + 14);
+        double* b = a + j;
+        double wbr = w[k];
+        double wbi = w[k + 1];
+        butterfly_twiddled_plus(b, b + 2, b + 4, b + 6, twiddles_from(w, k, wbr, wbi));
+        butterfly_twiddled_plus(b + 8, b + 10, b + 12, b + 14, twiddles_from(w, k + 1, -wbi, wbr));
     }
 }
 
-void fft1d_stage(int n, int l, double* a, const double* w)
+BUBBLE_VECTOR_CLONES void fft1d_stage(int n, int l, double* a, const double* w)
 {
     int m = 4 * l;
-    double g = w[2];
-    radix4_plain_plus(l, a, a + l, a + 2 * l, a + 3 * l);
+    radix4_run<butterfly_plain_plus>(l, BlockTwiddles{}, a, a + l, a + 2 * l, a + 3 * l);
     double* b = a + m;
-    radix4_eighth_plus(l, g, b, b + l, b + 2 * l, b + 3 * l);
+    radix4_run<butterfly_eighth_plus>(l, eighth_twiddles(w[2]), b, b + l, b + 2 * l, b + 3 * l);
     for (int j = 2 * m, k = 2; j < n; j += m, ++k) {
         b = a + j;
-        radix4_twiddled_plus(l, block_twiddles(k, w), b, b + l, b + 2 * l, b + 3 * l);
+        radix4_run<butterfly_twiddled_plus>(l, block_twiddles(k, w), b, b + l, b + 2 * l, b + 3 * l);
     }
 }
 
 namespace {
 
-// Stages F, S(8), S(32), ... up to the last one; returns the span of the last
-// stage, which has no twiddles: radix-4 when 4 l = n, radix-2 when 2 l = n.
+// The first stage and the general ones of span 8, 32, ... up to the last one;
+// returns the span l of the last stage, which has no twiddles: radix-4 when
+// 4 l = n, radix-2 when 2 l = n.
 int twiddled_stages(int n, double* a, const double* w)
 {
     int l = 2;
@@ -52,28 +55,34 @@ int twiddled_stages(int n, double* a, const double* w)
     return l;
 }
 
+// The stage of span l without twiddles, conjugating what it writes when asked.
+inline void last_stage(int n, int l, double* a, bool conjugate)
+{
+    if (4 * l == n) {
+        if (conjugate) {
+            radix4_run<butterfly_plain_conj>(l, BlockTwiddles{}, a, a + l, a + 2 * l, a + 3 * l);
+        } else {
+            radix4_run<butterfly_plain_plus>(l, BlockTwiddles{}, a, a + l, a + 2 * l, a + 3 * l);
+        }
+    } else if (conjugate) {
+        radix2_run<butterfly2_conj>(l, a, a + l);
+    } else {
+        radix2_run<butterfly2_plain>(l, a, a + l);
+    }
+}
+
 }  // namespace
 
-void fft1d_passes_plus(int n, double* a, const double* w)
+BUBBLE_VECTOR_CLONES void fft1d_passes_plus(int n, double* a, const double* w)
 {
-    int l = twiddled_stages(n, a, w);
-    if (4 * l == n) {
-        radix4_plain_plus(l, a, a + l, a + 2 * l, a + 3 * l);
-    } else {
-        radix2_plain(l, a, a + l);
-    }
+    last_stage(n, twiddled_stages(n, a, w), a, false);
 }
 
 // conj(DFT+(conj x)) = DFT-(x): the data arrive conjugated and the last stage
 // writes the conjugate.
-void fft1d_passes_minus(int n, double* a, const double* w)
+BUBBLE_VECTOR_CLONES void fft1d_passes_minus(int n, double* a, const double* w)
 {
-    int l = twiddled_stages(n, a, w);
-    if (4 * l == n) {
-        radix4_plain_conj(l, a, a + l, a + 2 * l, a + 3 * l);
-    } else {
-        radix2_conj(l, a, a + l);
-    }
+    last_stage(n, twiddled_stages(n, a, w), a, true);
 }
 
 // X[k] = sum_j x[j] exp(s 2 pi i j k / N), s = +1 when flag >= 0; no scaling; in place.

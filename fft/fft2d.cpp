@@ -12,54 +12,79 @@
 
 namespace {
 
-// Radix-4 butterflies of block k over the runs y0 .. y3 of count doubles.
-// g is read by the caller only when a stage has a block 1.
-void radix4_block(bool minus, int k, double g, const double* w, int count, double* y0, double* y1,
-                  double* y2, double* y3)
+// Radix-4 butterflies of block k over the runs y0 .. y3 of count doubles;
+// g = cos(pi/4) is read by the caller only when a stage has a block 1. Inline,
+// so that it is compiled into each copy of the passes that call it.
+template <bool minus>
+inline void radix4_block(int k, double g, const double* w, int count, double* y0, double* y1,
+                         double* y2, double* y3)
 {
     if (k == 0) {
-        if (minus) {
-            radix4_plain_minus(count, y0, y1, y2, y3);
-        } else {
-            radix4_plain_plus(count, y0, y1, y2, y3);
-        }
+        radix4_run<minus ? butterfly_plain_minus : butterfly_plain_plus>(count, BlockTwiddles{}, y0,
+                                                                         y1, y2, y3);
     } else if (k == 1) {
-        if (minus) {
-            radix4_eighth_minus_2d(count, g, y0, y1, y2, y3);
-        } else {
-            radix4_eighth_plus_2d(count, g, y0, y1, y2, y3);
-        }
+        radix4_run<minus ? butterfly_eighth_minus_2d : butterfly_eighth_plus_2d>(
+            count, eighth_twiddles(g), y0, y1, y2, y3);
     } else {
-        BlockTwiddles t = block_twiddles(k, w);
-        if (minus) {
-            radix4_twiddled_minus(count, t, y0, y1, y2, y3);
-        } else {
-            radix4_twiddled_plus(count, t, y0, y1, y2, y3);
-        }
+        radix4_run<minus ? butterfly_twiddled_minus : butterfly_twiddled_plus>(
+            count, block_twiddles(k, w), y0, y1, y2, y3);
+    }
+}
+
+// The stage of span 1 along a row: every block is a single butterfly on four
+// consecutive values, made directly rather than as a run of one.
+template <bool minus>
+inline void row_first_stage(int n2, double* row, const double* w)
+{
+    (minus ? butterfly_plain_minus : butterfly_plain_plus)(row, row + 2, row + 4, row + 6,
+                                                           BlockTwiddles{});
+    if (8 < n2) {
+        (minus ? butterfly_eighth_minus_2d : butterfly_eighth_plus_2d)(
+            row + 8, row + 10, row + 12, row + 14, eighth_twiddles(w[2]));
+    }
+    for (int j = 16, k = 2; j < n2; j += 8, ++k) {
+        (minus ? butterfly_twiddled_minus : butterfly_twiddled_plus)(
+            row + j, row + j + 2, row + j + 4, row + j + 6, block_twiddles(k, w));
     }
 }
 
 // All stages along one row of n2 doubles: position p is the pair at 2p, so
 // the L butterflies of a block form runs of 2 L doubles.
-void row_passes(bool minus, int n2, double* row, const double* w)
+template <bool minus>
+inline void row_passes_of(int n2, double* row, const double* w)
 {
     int l = 2;
+    if (2 * l < n2) {
+        row_first_stage<minus>(n2, row, w);
+        l = 8;
+    }
     for (; 2 * l < n2; l *= 4) {
         int m = 4 * l;
         double g = m < n2 ? w[2] : 0.0;
         for (int j = 0, k = 0; j < n2; j += m, ++k) {
             double* y = row + j;
-            radix4_block(minus, k, g, w, l, y, y + l, y + 2 * l, y + 3 * l);
+            radix4_block<minus>(k, g, w, l, y, y + l, y + 2 * l, y + 3 * l);
         }
     }
     if (l < n2) {
-        radix2_plain(l, row, row + l);
+        radix2_run<butterfly2_plain>(l, row, row + l);
+    }
+}
+
+BUBBLE_VECTOR_CLONES void row_passes(bool minus, int n1, int n2, double* const* a, const double* w)
+{
+    for (int r = 0; r < n1; ++r) {
+        if (minus) {
+            row_passes_of<true>(n2, a[r], w);
+        } else {
+            row_passes_of<false>(n2, a[r], w);
+        }
     }
 }
 
 // All stages across the n1 rows; every butterfly acts on whole rows, all
 // columns in one run.
-void column_passes(bool minus, int n1, int n2, double* const* a, const double* w)
+BUBBLE_VECTOR_CLONES void column_passes(bool minus, int n1, int n2, double* const* a, const double* w)
 {
     int step = 1;
     for (; 2 * step < n1; step *= 4) {
@@ -67,14 +92,21 @@ void column_passes(bool minus, int n1, int n2, double* const* a, const double* w
         double g = block < n1 ? w[2] : 0.0;
         for (int first = 0, k = 0; first < n1; first += block, ++k) {
             for (int q = first; q < first + step; ++q) {
-                radix4_block(minus, k, g, w, n2, a[q], a[q + step], a[q + 2 * step],
-                             a[q + 3 * step]);
+                double* y0 = a[q];
+                double* y1 = a[q + step];
+                double* y2 = a[q + 2 * step];
+                double* y3 = a[q + 3 * step];
+                if (minus) {
+                    radix4_block<true>(k, g, w, n2, y0, y1, y2, y3);
+                } else {
+                    radix4_block<false>(k, g, w, n2, y0, y1, y2, y3);
+                }
             }
         }
     }
     if (step < n1) {
         for (int q = 0; q < step; ++q) {
-            radix2_plain(n2, a[q], a[q + step]);
+            radix2_run<butterfly2_plain>(n2, a[q], a[q + step]);
         }
     }
 }
@@ -133,9 +165,7 @@ void bit_reverse_rows(int n1, int n2, int* table, double* const* a)
 
 void row_passes_plus(int n1, int n2, double* const* a, const double* w)
 {
-    for (int r = 0; r < n1; ++r) {
-        row_passes(false, n2, a[r], w);
-    }
+    row_passes(false, n1, n2, a, w);
 }
 
 void column_passes_plus(int n1, int n2, double* const* a, const double* w)
@@ -145,9 +175,7 @@ void column_passes_plus(int n1, int n2, double* const* a, const double* w)
 
 void row_passes_minus(int n1, int n2, double* const* a, const double* w)
 {
-    for (int r = 0; r < n1; ++r) {
-        row_passes(true, n2, a[r], w);
-    }
+    row_passes(true, n1, n2, a, w);
 }
 
 void column_passes_minus(int n1, int n2, double* const* a, const double* w)

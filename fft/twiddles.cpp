@@ -3,17 +3,20 @@
 #include "fft/fft_internal.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
+// Both values are read before either is written, so that each moves as one
+// 16-byte pair.
 void exchange(double* a, int p, int q)
 {
-    double xr = a[p];
-    double xi = a[p + 1];
-    a[p] = a[q];
-    a[p + 1] = a[q + 1];
-    a[q] = xr;
-    a[q + 1] = xi;
+    double x[2];
+    double y[2];
+    std::memcpy(x, a + p, sizeof x);
+    std::memcpy(y, a + q, sizeof y);
+    std::memcpy(a + p, y, sizeof y);
+    std::memcpy(a + q, x, sizeof x);
 }
 
 // (a[p], a[q]) = (conj a[q], conj a[p])
@@ -30,6 +33,38 @@ void conj_exchange(double* a, int p, int q)
 void negate_imag(double* a, int p)
 {
     a[p + 1] = -a[p + 1];
+}
+
+void leave(double*, int) {}
+
+using Exchange = void (*)(double*, int, int);
+using Fixed = void (*)(double*, int);
+
+// The exchanges for N = 4 m^2 values: the low and the high log2(m) digits of
+// an index come from j and from table[k], the two middle digits are taken
+// explicitly in steps of m2 = 2m doubles (reversing them swaps the steps 1
+// and 2). With p = 2j + table[k] and q = 2k + table[j] for j < k the pairs are
+// (p, q), (p + m2, q + 2 m2), (p + 2 m2, q + m2), (p + 3 m2, q + 3 m2); for
+// j = k, d = 2k + table[k] and d + 3 m2 map onto themselves and d + m2 pairs
+// with d + 2 m2. fixed is applied to the positions that stay.
+template <Exchange exchange_pair, Fixed fixed>
+void exchange_in_fours(int m, const int* table, double* a)
+{
+    int m2 = 2 * m;
+    for (int k = 0; k < m; ++k) {
+        for (int j = 0; j < k; ++j) {
+            int p = 2 * j + table[k];
+            int q = 2 * k + table[j];
+            exchange_pair(a, p, q);
+            exchange_pair(a, p + m2, q + 2 * m2);
+            exchange_pair(a, p + 2 * m2, q + m2);
+            exchange_pair(a, p + 3 * m2, q + 3 * m2);
+        }
+        int d = 2 * k + table[k];
+        fixed(a, d);
+        exchange_pair(a, d + m2, d + 2 * m2);
+        fixed(a, d + 3 * m2);
+    }
 }
 
 }  // namespace
@@ -81,16 +116,18 @@ void build_twiddles(int nw, int* fft_index, double* fft_twiddle)
 // doubles 2j + table[k] and 2k + table[j], j < k < m. When N is an odd power
 // of two the offsets cover only half the digits, and the same pairs shifted by
 // 2m doubles (the middle digit set) are exchanged too.
+//
+// For N an even power of two the exchanges are made in groups of four, with
+// the first half of the offsets and the two middle digits taken explicitly
+// (the scheme of bit_reverse_conj): the same pairs, each exchanged once, with
+// a quarter of the offset lookups. The first m/2 entries of the table are the
+// offsets for one digit fewer, table[j] = 2 l rev(j).
 void bit_reverse(int n, int* table, double* a)
 {
     int l = 0;
     int m = bit_reverse_offsets(n, 4, table, l);
     if (4 * m > l) {
-        for (int k = 1; k < m; ++k) {
-            for (int j = 0; j < k; ++j) {
-                exchange(a, 2 * j + table[k], 2 * k + table[j]);
-            }
-        }
+        exchange_in_fours<exchange, leave>(m / 2, table, a);
     } else {
         int m2 = 2 * m;
         for (int k = 1; k < m; ++k) {
@@ -104,30 +141,17 @@ void bit_reverse(int n, int* table, double* a)
     }
 }
 
-// The offsets cover one digit fewer than in bit_reverse; the four
-// combinations of the two remaining digits are handled explicitly, and every
-// value is conjugated exactly once: inside an exchange, or by negating the
-// imaginary part where the position maps onto itself.
+// The offsets cover one digit fewer than in bit_reverse and the middle
+// digits are handled explicitly; every value is conjugated exactly once:
+// inside an exchange, or by negating the imaginary part where the position
+// maps onto itself.
 void bit_reverse_conj(int n, int* table, double* a)
 {
     int l = 0;
     int m = bit_reverse_offsets(n, 8, table, l);
     int m2 = 2 * m;
     if (8 * m == l) {
-        for (int k = 0; k < m; ++k) {
-            for (int j = 0; j < k; ++j) {
-                int p = 2 * j + table[k];
-                int q = 2 * k + table[j];
-                conj_exchange(a, p, q);
-                conj_exchange(a, p + m2, q + 2 * m2);
-                conj_exchange(a, p + 2 * m2, q + m2);
-                conj_exchange(a, p + 3 * m2, q + 3 * m2);
-            }
-            int d = 2 * k + table[k];
-            negate_imag(a, d);
-            conj_exchange(a, d + m2, d + 2 * m2);
-            negate_imag(a, d + 3 * m2);
-        }
+        exchange_in_fours<conj_exchange, negate_imag>(m, table, a);
     } else {
         negate_imag(a, 0);
         negate_imag(a, m2);

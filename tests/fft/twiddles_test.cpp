@@ -133,35 +133,31 @@ TEST(BitReverse, SmallCases)
     }
 }
 
+// Position rev(q) ends with the value from q, conjugated by bit_reverse_conj
+// exactly once: also the values that stay in place (N = 2 only conjugates;
+// N = 4 conjugates all four and exchanges values 1 and 2).
 TEST(BitReverse, EveryValueMovesToItsReversedPosition)
 {
-    for (int count = 1; count <= 1024; count *= 2) {
-        std::vector<double> a = numbered(count);
-        std::vector<int> table(34, -1);
-        bit_reverse(2 * count, table.data(), a.data());
-        std::vector<double> original = numbered(count);
-        for (int q = 0; q < count; ++q) {
-            int r = reversed(q, count);
-            ASSERT_EQ(a[2 * r], original[2 * q]) << "N = " << count << ", q = " << q;
-            ASSERT_EQ(a[2 * r + 1], original[2 * q + 1]) << "N = " << count << ", q = " << q;
-        }
-    }
-}
-
-// Conjugated exactly once: the imaginary part comes back negated, also for
-// the values that stay in place (N = 2 only conjugates; N = 4 conjugates all
-// four and exchanges values 1 and 2).
-TEST(BitReverseConj, EveryValueMovesConjugated)
-{
-    for (int count = 2; count <= 1024; count *= 2) {
-        std::vector<double> a = numbered(count);
-        std::vector<int> table(34, -1);
-        bit_reverse_conj(2 * count, table.data(), a.data());
-        std::vector<double> original = numbered(count);
-        for (int q = 0; q < count; ++q) {
-            int r = reversed(q, count);
-            ASSERT_EQ(a[2 * r], original[2 * q]) << "N = " << count << ", q = " << q;
-            ASSERT_EQ(a[2 * r + 1], -original[2 * q + 1]) << "N = " << count << ", q = " << q;
+    struct Permutation {
+        const char* name;
+        void (*apply)(int, int*, double*);
+        int smallest;
+        double imag_sign;
+    };
+    const Permutation permutations[] = {{"bit_reverse", bit_reverse, 1, 1.0},
+                                        {"bit_reverse_conj", bit_reverse_conj, 2, -1.0}};
+    for (const Permutation& perm : permutations) {
+        for (int count = perm.smallest; count <= 1024; count *= 2) {
+            std::vector<double> a = numbered(count);
+            std::vector<int> table(34, -1);
+            perm.apply(2 * count, table.data(), a.data());
+            std::vector<double> original = numbered(count);
+            for (int q = 0; q < count; ++q) {
+                int r = reversed(q, count);
+                ASSERT_EQ(a[2 * r], original[2 * q]) << perm.name << ", N = " << count << ", q = " << q;
+                ASSERT_EQ(a[2 * r + 1], perm.imag_sign * original[2 * q + 1])
+                    << perm.name << ", N = " << count << ", q = " << q;
+            }
         }
     }
 }
