@@ -19,13 +19,15 @@
 #define BUBBLE_FFT_BUTTERFLIES_H
 
 // The build turns g++'s vectoriser off because, where the target has fused
-// multiply-add, it fuses complex multiply-add shapes despite
-// -ffp-contract=off. Where the target has no fused multiply-add (the baseline
-// x86-64, and the AVX2 copies below) there is nothing it could fuse, and the
-// butterfly runs are worth vectorising, so the engine turns it back on there.
-// This header comes first in the engine's sources so that the setting covers
-// every function they define.
-#if defined(__GNUC__) && !defined(__clang__) && !defined(__FMA__)
+// multiply-add instructions, it fuses complex multiply-add shapes despite
+// -ffp-contract=off. Where the target has none (the baseline x86-64, and the
+// AVX2 copies below) there is nothing it could fuse, and the butterfly runs
+// are worth vectorising, so the engine turns it back on there. AVX-512 and
+// FMA4 bring fused instructions of their own, with or without -mfma. This
+// header comes first in the engine's sources so that the setting covers every
+// function they define.
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__FMA__) && !defined(__FMA4__) && \
+    !defined(__AVX512F__)
 #pragma GCC optimize("tree-vectorize")
 #endif
 
