@@ -15,8 +15,7 @@
 // with count = n2. Runs never overlap, which the restrict qualifiers tell the
 // compiler so that it can vectorise along the run; every value is still
 // formed by the same scalar operations in the same order.
-#ifndef BUBBLE_FFT_BUTTERFLIES_H
-#define BUBBLE_FFT_BUTTERFLIES_H
+#pragma once
 
 // The build turns g++'s vectoriser off because, where the target has fused
 // multiply-add instructions, it fuses complex multiply-add shapes despite
@@ -282,5 +281,3 @@ inline void radix2_run(int count, double* BUBBLE_RESTRICT y0, double* BUBBLE_RES
         butterfly(y0 + j, y1 + j);
     }
 }
-
-#endif

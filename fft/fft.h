@@ -28,8 +28,7 @@
 //   fft_twiddle: M/2 doubles, or as many as a larger table already held has.
 //
 // The engine allocates nothing and keeps no state outside the work areas.
-#ifndef BUBBLE_FFT_FFT_H
-#define BUBBLE_FFT_FFT_H
+#pragma once
 
 // Fills fft_twiddle[0 .. nw-1] with the table of nw doubles (nw/2 entries) and
 // records fft_index[0] = nw. For nw <= 2 only fft_index[0] is written.
@@ -53,5 +52,3 @@ void fft1d(int n, int flag, double* a, int* fft_index, double* fft_twiddle);
 // N2 = n2/2, s as above, no scaling, in place. Asks for a table of
 // max(2 n1, n2)/4 doubles.
 void fft2d(int n1, int n2, int flag, double** a, int* fft_index, double* fft_twiddle);
-
-#endif

@@ -1,7 +1,6 @@
 // Internal stages of the FFT engine, declared for the transforms and the tests.
 // Buffers and tables as in fft.h; w is the twiddle table fft_twiddle.
-#ifndef BUBBLE_FFT_FFT_INTERNAL_H
-#define BUBBLE_FFT_FFT_INTERNAL_H
+#pragma once
 
 // Offset table of the bit reversals, in table = fft_index + 2: starting from
 // table[0] = 0, l = n, m = 1, while limit m < l it halves l and appends the m
@@ -38,5 +37,3 @@ void row_passes_plus(int n1, int n2, double* const* a, const double* w);
 void column_passes_plus(int n1, int n2, double* const* a, const double* w);
 void row_passes_minus(int n1, int n2, double* const* a, const double* w);
 void column_passes_minus(int n1, int n2, double* const* a, const double* w);
-
-#endif

@@ -1,6 +1,5 @@
 // Helpers of the FFT engine tests: inputs, work areas, a long-double DFT.
-#ifndef BUBBLE_TESTS_FFT_TEST_SUPPORT_H
-#define BUBBLE_TESTS_FFT_TEST_SUPPORT_H
+#pragma once
 
 #include <cstring>
 #include <vector>
@@ -52,5 +51,3 @@ inline bool same_bits(const std::vector<double>& x, const std::vector<double>& y
 {
     return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
 }
-
-#endif

@@ -1,8 +1,7 @@
 // A plain transcription of the engine's algorithm: one value at a time, in the
 // words of the algorithm (blocks, halves, spans), without the engine's loop
 // layout. The bit-pattern tests compare the engine with it.
-#ifndef BUBBLE_TESTS_FFT_SCALAR_REFERENCE_H
-#define BUBBLE_TESTS_FFT_SCALAR_REFERENCE_H
+#pragma once
 
 #include <vector>
 
@@ -20,5 +19,3 @@ void fft1d(std::vector<double>& a, int flag, const std::vector<double>& w);
 void fft2d(std::vector<double>& a, int n1, int n2, int flag, const std::vector<double>& w);
 
 }  // namespace reference
-
-#endif
