@@ -3,31 +3,47 @@
 #include "fft/fft_internal.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
-// Both values are read before either is written, so that each moves as one
+// A complex value as the bit patterns of its two doubles, moved as one
 // 16-byte pair.
+typedef std::uint64_t ValueBits __attribute__((vector_size(16)));
+
+ValueBits load_value(const double* a)
+{
+    ValueBits v;
+    std::memcpy(&v, a, sizeof v);
+    return v;
+}
+
+void store_value(double* a, ValueBits v)
+{
+    std::memcpy(a, &v, sizeof v);
+}
+
+// Negating a double flips its sign bit and nothing else, so conj z is z with
+// the sign bit of the imaginary part flipped.
+constexpr ValueBits imag_sign = {0, std::uint64_t{1} << 63};
+
+// Both values are read before either is written.
 void exchange(double* a, int p, int q)
 {
-    double x[2];
-    double y[2];
-    std::memcpy(x, a + p, sizeof x);
-    std::memcpy(y, a + q, sizeof y);
-    std::memcpy(a + p, y, sizeof y);
-    std::memcpy(a + q, x, sizeof x);
+    ValueBits x = load_value(a + p);
+    ValueBits y = load_value(a + q);
+    store_value(a + p, y);
+    store_value(a + q, x);
 }
 
 // (a[p], a[q]) = (conj a[q], conj a[p])
 void conj_exchange(double* a, int p, int q)
 {
-    double xr = a[p];
-    double xi = a[p + 1];
-    a[p] = a[q];
-    a[p + 1] = -a[q + 1];
-    a[q] = xr;
-    a[q + 1] = -xi;
+    ValueBits x = load_value(a + p);
+    ValueBits y = load_value(a + q);
+    store_value(a + p, y ^ imag_sign);
+    store_value(a + q, x ^ imag_sign);
 }
 
 void negate_imag(double* a, int p)
