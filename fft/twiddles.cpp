@@ -83,6 +83,27 @@ void exchange_in_fours(int m, const int* table, double* a)
     }
 }
 
+// The exchanges for N = 2 m^2 values: as above with one middle digit, which
+// reversal leaves in place, taken explicitly in a step of m2 = 2m doubles.
+// The pairs are (p, q) and (p + m2, q + m2) for j < k; d = 2k + table[k] and
+// d + m2 map onto themselves (for k = 0 these are 0 and m2).
+template <Exchange exchange_pair, Fixed fixed>
+void exchange_in_twos(int m, const int* table, double* a)
+{
+    int m2 = 2 * m;
+    for (int k = 0; k < m; ++k) {
+        for (int j = 0; j < k; ++j) {
+            int p = 2 * j + table[k];
+            int q = 2 * k + table[j];
+            exchange_pair(a, p, q);
+            exchange_pair(a, p + m2, q + m2);
+        }
+        int d = 2 * k + table[k];
+        fixed(a, d);
+        fixed(a, d + m2);
+    }
+}
+
 }  // namespace
 
 // table[j] = l rev(j) over log2(m) digits, built by doubling: the m entries so
@@ -145,15 +166,7 @@ void bit_reverse(int n, int* table, double* a)
     if (4 * m > l) {
         exchange_in_fours<exchange, leave>(m / 2, table, a);
     } else {
-        int m2 = 2 * m;
-        for (int k = 1; k < m; ++k) {
-            for (int j = 0; j < k; ++j) {
-                int p = 2 * j + table[k];
-                int q = 2 * k + table[j];
-                exchange(a, p, q);
-                exchange(a, p + m2, q + m2);
-            }
-        }
+        exchange_in_twos<exchange, leave>(m, table, a);
     }
 }
 
@@ -165,22 +178,9 @@ void bit_reverse_conj(int n, int* table, double* a)
 {
     int l = 0;
     int m = bit_reverse_offsets(n, 8, table, l);
-    int m2 = 2 * m;
     if (8 * m == l) {
         exchange_in_fours<conj_exchange, negate_imag>(m, table, a);
     } else {
-        negate_imag(a, 0);
-        negate_imag(a, m2);
-        for (int k = 1; k < m; ++k) {
-            for (int j = 0; j < k; ++j) {
-                int p = 2 * j + table[k];
-                int q = 2 * k + table[j];
-                conj_exchange(a, p, q);
-                conj_exchange(a, p + m2, q + m2);
-            }
-            int d = 2 * k + table[k];
-            negate_imag(a, d);
-            negate_imag(a, d + m2);
-        }
+        exchange_in_twos<conj_exchange, negate_imag>(m, table, a);
     }
 }
