@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -203,4 +205,15 @@ TEST_F(Program, DirectBlockHoldsTheBubbleAtPiPi)
         EXPECT_EQ(line(direct_block_first + m), format_complex(bare_bubble(8 * dk, 8 * dk, boson_freq(m))))
             << "line " << direct_block_first + m << ", m = " << m;
     }
+}
+
+// The whole report, byte for byte, against the one pinned for this set.
+TEST_F(Program, ReportEqualsThePinnedReport)
+{
+    std::ifstream in(std::string(BUBBLE_PINNED_DIR) + "/" + BUBBLE_PROGRAM_NAME + ".report", std::ios::binary);
+    if (!in) {
+        GTEST_SKIP() << "no pinned report for " << BUBBLE_PROGRAM_NAME;
+    }
+    const std::string pinned((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(run_->out, pinned);
 }
