@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <new>
 
 namespace {
 
 constexpr std::size_t size_max = std::numeric_limits<std::size_t>::max();
 
-[[noreturn]] void allocation_failure()
+}  // namespace
+
+void allocation_failure()
 {
     // Output written so far, through either stream, comes out before the
     // message and is not lost: a fatal message flushes standard output first.
@@ -19,6 +22,13 @@ constexpr std::size_t size_max = std::numeric_limits<std::size_t>::max();
     std::fputs("Allocation Failure!\n", stderr);
     std::exit(1);
 }
+
+void install_allocation_failure_handler()
+{
+    std::set_new_handler(allocation_failure);
+}
+
+namespace {
 
 // count * dimension; a dimension below 1 or a product beyond std::size_t is a
 // request that no allocator can meet.

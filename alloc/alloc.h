@@ -19,6 +19,15 @@
 // its pieces together: the block first, then the tables from the inside out.
 #pragma once
 
+// Flushes standard output, writes "Allocation Failure!" and a line end to
+// standard error and ends the process with status 1: the end of every request
+// for memory that cannot be met.
+[[noreturn]] void allocation_failure();
+
+// Makes operator new end the process through allocation_failure() when memory
+// runs out, instead of throwing std::bad_alloc.
+void install_allocation_failure_handler();
+
 int* new_int_vector(int n);
 double* new_real_vector(int n);
 int** new_int_matrix(int nrow, int ncol);

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "model/direct_bubble.h"
-#include "tests/model/per_term_bubble.h"
+#include "programs/routes.h"
+#include "tests/programs/per_term_bubble.h"
 
 namespace {
 

@@ -5,10 +5,28 @@
 # no reassociation, nothing that relaxes IEEE semantics.
 include(CheckCXXCompilerFlag)
 
+# The flags below are what makes the arithmetic IEEE-strict and
+# non-contracting, and they are known to do so for g++ and clang++ only.
+# Another compiler would build, but nothing would guarantee that its report is
+# the pinned one to the last bit.
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang)$")
+  message(FATAL_ERROR
+    "The C++ compiler '${CMAKE_CXX_COMPILER}' (${CMAKE_CXX_COMPILER_ID}) is not "
+    "supported: the report is exact to the last bit only with IEEE-strict, "
+    "non-contracting double arithmetic, and the flags that guarantee it "
+    "(-ffp-contract=off, and -fno-tree-vectorize for g++) are known for g++ "
+    "and clang++ only. Configure with CMAKE_CXX_COMPILER set to g++ or clang++.")
+endif()
+
+option(BUBBLE_WARNINGS_AS_ERRORS "Turn every compiler warning into an error" OFF)
+
 add_library(bubble_build_flags INTERFACE)
 target_compile_options(bubble_build_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow
   -ffp-contract=off)
+if(BUBBLE_WARNINGS_AS_ERRORS)
+  target_compile_options(bubble_build_flags INTERFACE -Werror)
+endif()
 
 # g++ 12's vectoriser recognises complex multiply-add shapes (in std::complex
 # code and in interleaved real/imaginary arithmetic alike) and emits fused

@@ -8,9 +8,9 @@
 
 namespace {
 
-// Twiddle area of the lattice transform, with room to spare over the 8
-// doubles that its 16-point axes ask for.
-constexpr int lattice_twiddle_length = 40;
+// Twiddle area of a lattice transform with work areas of its own: room to
+// spare over the size/2 doubles that its axes ask for.
+constexpr int lattice_twiddle_minimum = 40;
 
 void check_flag(int flag)
 {
@@ -37,24 +37,12 @@ void unpack(const double* buffer, int count, Complex* values)
     }
 }
 
-// The scheme of both one-dimensional adapters: the scratch lives on the stack
-// with the capacity of the deliverable, the data buffer cleared over all of
-// it, and the engine builds its twiddle table afresh from fft_index[0] = 0.
-void fft_complex_1d(Complex* values, int count, int flag, bool normalize)
+void transform_1d(Complex* values, int count, int flag, int normalize, double* buffer, int* fft_index,
+                  double* fft_twiddle)
 {
-    check_flag(flag);
-
-    double buffer[fft_data_capacity];
-    int fft_index[fft_index_capacity];
-    double fft_twiddle[fft_twiddle_capacity];
-    for (double& d : buffer) {
-        d = 0.0;
-    }
     pack(values, count, buffer);
-    fft_index[0] = 0;
     fft1d(2 * count, flag, buffer, fft_index, fft_twiddle);
-
-    if (normalize) {
+    if (normalize == scale_by_inverse_length) {
         // count is a power of two, so the factor and every product are exact.
         const double inverse_length = 1.0 / count;
         for (int i = 0; i < 2 * count; ++i) {
@@ -64,39 +52,59 @@ void fft_complex_1d(Complex* values, int count, int flag, bool normalize)
     unpack(buffer, count, values);
 }
 
+void transform_lattice(Complex* values, int size, int flag, double** rows, int* fft_index, double* fft_twiddle)
+{
+    for (int r = 0; r < size; ++r) {
+        pack(values + size * r, size, rows[r]);
+    }
+    fft2d(size, 2 * size, flag, rows, fft_index, fft_twiddle);
+    for (int r = 0; r < size; ++r) {
+        unpack(rows[r], size, values + size * r);
+    }
+}
+
 }  // namespace
 
-void fft_complex_4nf(Complex* values, int flag, int normalize)
-{
-    fft_complex_1d(values, 4 * NF, flag, normalize == scale_by_inverse_length);
-}
-
-void fft_complex_nf(Complex* values, int flag)
-{
-    fft_complex_1d(values, NF, flag, false);
-}
-
-void fft_lattice_16x16(Complex* values, int flag)
+void fft_complex(Complex* values, int count, int flag, int normalize, TransformScratch* scratch)
 {
     check_flag(flag);
-
-    const int row_doubles = 2 * lattice_extent;
-    // 2 + sqrt(256) ints; the root of 256 + 0.5 truncates to 16 however the
-    // library rounds it.
-    const int index_length = 2 + static_cast<int>(std::sqrt(num_sites + 0.5));
-    double** rows = new_real_matrix(lattice_extent, row_doubles);
-    int* fft_index = new_int_vector(index_length);
-    double* fft_twiddle = new_real_vector(lattice_twiddle_length);
-
-    for (int r = 0; r < lattice_extent; ++r) {
-        pack(values + lattice_extent * r, lattice_extent, rows[r]);
+    if (scratch != nullptr) {
+        transform_1d(values, count, flag, normalize, scratch->buffer, scratch->fft_index, scratch->fft_twiddle);
+        return;
+    }
+    // Fresh work areas: the data buffer cleared over its length, and
+    // fft_index[0] = 0 so that the engine builds its table in this call.
+    const int buffer_length = 2 * count + 1;
+    double* buffer = new_real_vector(buffer_length);
+    int* fft_index = new_int_vector(fft_index_length(count));
+    double* fft_twiddle = new_real_vector(count / 2 > 2 ? count / 2 : 2);
+    for (int i = 0; i < buffer_length; ++i) {
+        buffer[i] = 0.0;
     }
     fft_index[0] = 0;
-    fft2d(lattice_extent, row_doubles, flag, rows, fft_index, fft_twiddle);
-    for (int r = 0; r < lattice_extent; ++r) {
-        unpack(rows[r], lattice_extent, values + lattice_extent * r);
-    }
+    transform_1d(values, count, flag, normalize, buffer, fft_index, fft_twiddle);
+    delete_real_vector(fft_twiddle);
+    delete_int_vector(fft_index);
+    delete_real_vector(buffer);
+}
 
+void fft_lattice(Complex* values, int size, int flag, TransformScratch* scratch)
+{
+    check_flag(flag);
+    if (scratch != nullptr) {
+        transform_lattice(values, size, flag, scratch->rows, scratch->fft_index, scratch->fft_twiddle);
+        return;
+    }
+    // 2 + sqrt(size^2) ints; the root of size^2 + 0.5 truncates to size
+    // however the library rounds it.
+    const double num_sites = static_cast<double>(size) * static_cast<double>(size);
+    const int index_length = 2 + static_cast<int>(std::sqrt(num_sites + 0.5));
+    const int twiddle_length = size / 2 > lattice_twiddle_minimum ? size / 2 : lattice_twiddle_minimum;
+    double** rows = new_real_matrix(size, 2 * size);
+    int* fft_index = new_int_vector(index_length);
+    double* fft_twiddle = new_real_vector(twiddle_length);
+    fft_index[0] = 0;
+    transform_lattice(values, size, flag, rows, fft_index, fft_twiddle);
     delete_real_vector(fft_twiddle);
     delete_int_vector(fft_index);
     delete_real_matrix(rows);

@@ -1,53 +1,50 @@
 #include "transforms/lattice_fft.h"
 
+#include <memory>
+
 #include "transforms/fft_adapters.h"
 
 namespace {
 
-// Lattice coordinate a = 0 .. 15 is stored at index a, or at its mirror
-// 16 - a when a is above 8; 0 and 8 are their own mirrors.
-int fold(int a)
+// Lattice coordinate a = 0 .. L-1 is stored at index a, or at its mirror
+// L - a when a is above L/2; 0 and L/2 are their own mirrors.
+int fold(const Model& model, int a)
 {
-    return a < folded_extent ? a : lattice_extent - a;
+    return a < model.folded ? a : model.size - a;
 }
 
-// One operation for both slot counts K.
-template <int K>
-void lattice_fft(FoldedGrid<K>& values, int flag)
-{
-    const double inverse_num_sites = 1.0 / num_sites;
-    Complex lattice[lattice_extent * lattice_extent];
+}  // namespace
 
-    for (int n = 0; n < K; ++n) {
-        for (int a = 0; a < lattice_extent; ++a) {
-            for (int b = 0; b < lattice_extent; ++b) {
-                lattice[lattice_extent * a + b] = values[fold(a)][fold(b)][n];
+void lattice_fft(const Model& model, Complex* values, int slots, int flag, IndexRange range,
+                 TransformScratch* scratch)
+{
+    const int size = model.size;
+    const int folded = model.folded;
+    const double inverse_num_sites = 1.0 / model.num_sites;
+    // One full-lattice buffer serves every slot; every element is rewritten.
+    std::unique_ptr<Complex[]> own_lattice(scratch != nullptr ? nullptr
+                                                               : new Complex[static_cast<std::size_t>(size) * size]);
+    Complex* lattice = scratch != nullptr ? scratch->lattice : own_lattice.get();
+
+    for (int n = range.begin; n < range.end; ++n) {
+        for (int a = 0; a < size; ++a) {
+            for (int b = 0; b < size; ++b) {
+                lattice[size * a + b] = values[folded_offset(model, fold(model, a), fold(model, b), slots) + n];
             }
         }
 
         // The lattice convention takes exp(+i k.r) to real space, the flag
         // -1 there, so the adapter receives the flag negated.
-        fft_lattice_16x16(lattice, -flag);
+        fft_lattice(lattice, size, -flag, scratch);
 
-        for (int x = 0; x < folded_extent; ++x) {
-            for (int y = 0; y < folded_extent; ++y) {
-                values[x][y][n] = lattice[lattice_extent * x + y];
+        for (int x = 0; x < folded; ++x) {
+            for (int y = 0; y < folded; ++y) {
+                Complex& v = values[folded_offset(model, x, y, slots) + n];
+                v = lattice[size * x + y];
                 if (flag == to_real_space) {
-                    values[x][y][n] *= inverse_num_sites;
+                    v *= inverse_num_sites;
                 }
             }
         }
     }
-}
-
-}  // namespace
-
-void lattice_fft_nf(FoldedGrid<NF>& values, int flag)
-{
-    lattice_fft<NF>(values, flag);
-}
-
-void lattice_fft_nb(FoldedGrid<NB>& values, int flag)
-{
-    lattice_fft<NB>(values, flag);
 }

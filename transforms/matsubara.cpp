@@ -4,135 +4,202 @@
 
 namespace {
 
-// Slots of the doubled period handed to fft_complex_4nf. On the time side
-// slot j is the time j beta/NT, so slots NT .. 2 NT - 1 cover [beta, 2 beta).
-// On the frequency side slot j is the frequency j pi/beta for j < 2 NF and
-// (j - 4 NF) pi/beta above: w_n sits in slot 2n + 1 and -w_n in 4 NF - (2n + 1),
-// nu_m in slot 2m and -nu_m in 4 NF - 2m, slot 2 NF being its own mirror.
-// A freshly declared buffer is all (0, 0), std::complex's default value.
-constexpr int period_length = 4 * NF;
+// Slots of the doubled period handed to fft_complex. On the time side slot j
+// is the time j beta/nt, so slots nt .. 2 nt - 1 cover [beta, 2 beta). On the
+// frequency side slot j is the frequency j pi/beta for j < 2 nf and
+// (j - 4 nf) pi/beta above: w_n sits in slot 2n + 1 and -w_n in 4 nf - (2n + 1),
+// nu_m in slot 2m and -nu_m in 4 nf - 2m, slot 2 nf being its own mirror.
+//
+// The period buffer comes from the caller's scratch or is the kernel's own for
+// the call; either way it starts as all (0, 0).
+class PeriodBuffer {
+public:
+    PeriodBuffer(const Model& model, TransformScratch* scratch)
+        : length_(4 * model.nf), values_(scratch != nullptr ? scratch->period : new Complex[length_]),
+          owned_(scratch == nullptr)
+    {
+        for (int j = 0; j < length_; ++j) {
+            values_[j] = Complex(0.0, 0.0);
+        }
+    }
+    ~PeriodBuffer()
+    {
+        if (owned_) {
+            delete[] values_;
+        }
+    }
+    PeriodBuffer(const PeriodBuffer&) = delete;
+    PeriodBuffer& operator=(const PeriodBuffer&) = delete;
 
-using Kernel = void (*)(const Complex*, Complex*);
+    Complex* data() { return values_; }
+    int length() const { return length_; }
+
+private:
+    int length_;
+    Complex* values_;
+    bool owned_;
+};
+
+using Kernel = void (*)(const Model&, const Complex*, Complex*, TransformScratch*);
 
 enum class Statistics { fermion, boson };
 
-// The normalised FFT times beta is beta/(4 NF) times the sum over the doubled
-// period, which equals beta/NT times the sum over [0, beta) because the
+// The normalised FFT times beta is beta/(4 nf) times the sum over the doubled
+// period, which equals beta/nt times the sum over [0, beta) because the
 // continuation repeats the same terms. Output k is read from period slot
 // 2k + 1 for fermions, 2k for bosons; the other parity, zero to rounding, and
 // the negative frequencies are dropped.
-void time_to_freq(const Complex* input, Complex* output, Statistics statistics, int count)
+void time_to_freq(const Model& model, const Complex* input, Complex* output, Statistics statistics, int count,
+                  TransformScratch* scratch)
 {
     const bool fermion = statistics == Statistics::fermion;
-    Complex period_buffer[period_length];
-    for (int l = 0; l < NT; ++l) {
-        period_buffer[l] = input[l];
+    const int nt = model.nt;
+    PeriodBuffer buffer(model, scratch);
+    Complex* period = buffer.data();
+    for (int l = 0; l < nt; ++l) {
+        period[l] = input[l];
     }
     // G(tau + beta) = -G(tau) for fermions, negating both parts (not the
     // conjugate); chi(tau + beta) = chi(tau) for bosons.
-    for (int l = 0; l < NT; ++l) {
-        period_buffer[NT + l] = fermion ? -input[l] : input[l];
+    for (int l = 0; l < nt; ++l) {
+        period[nt + l] = fermion ? -input[l] : input[l];
     }
-    fft_complex_4nf(period_buffer, positive_exponent, scale_by_inverse_length);
+    fft_complex(period, buffer.length(), positive_exponent, scale_by_inverse_length, scratch);
     for (int k = 0; k < count; ++k) {
-        output[k] = period_buffer[2 * k + (fermion ? 1 : 0)] * beta;
+        output[k] = period[2 * k + (fermion ? 1 : 0)] * model.beta;
     }
 }
 
 // The frequency side is filled; the unscaled FFT divided by beta gives the
 // time function, and the continuation over [beta, 2 beta) is dropped.
-void period_to_time(Complex* period_buffer, Complex* output)
+void period_to_time(const Model& model, PeriodBuffer& buffer, Complex* output, TransformScratch* scratch)
 {
-    fft_complex_4nf(period_buffer, negative_exponent, unscaled);
-    for (int l = 0; l < NT; ++l) {
-        output[l] = period_buffer[l] / beta;
+    Complex* period = buffer.data();
+    fft_complex(period, buffer.length(), negative_exponent, unscaled, scratch);
+    for (int l = 0; l < model.nt; ++l) {
+        output[l] = period[l] / model.beta;
     }
 }
 
-// Applies kernel at every grid point: the From slots of the point in source,
-// copied out, give the To slots of the same point in target.
-template <int From, int To>
-void apply_at_every_point(const FoldedGrid<From>& source, FoldedGrid<To>& target, Kernel kernel)
-{
-    Complex source_values[From];
-    Complex target_values[To];
-    for (int x = 0; x < folded_extent; ++x) {
-        for (int y = 0; y < folded_extent; ++y) {
-            for (int i = 0; i < From; ++i) {
-                source_values[i] = source[x][y][i];
-            }
-            kernel(source_values, target_values);
-            for (int i = 0; i < To; ++i) {
-                target[x][y][i] = target_values[i];
-            }
+// The slots of one grid point are copied out, transformed, and copied back,
+// so that a kernel never works on the lattice array itself.
+class PointSlots {
+public:
+    PointSlots(const Model& model, TransformScratch* scratch)
+        : time_(scratch != nullptr ? scratch->point_time : new Complex[model.nt]),
+          freq_(scratch != nullptr ? scratch->point_freq : new Complex[model.nb]), owned_(scratch == nullptr)
+    {
+    }
+    ~PointSlots()
+    {
+        if (owned_) {
+            delete[] freq_;
+            delete[] time_;
         }
     }
+    PointSlots(const PointSlots&) = delete;
+    PointSlots& operator=(const PointSlots&) = delete;
+
+    Complex* time() { return time_; }
+    Complex* freq() { return freq_; }
+
+private:
+    Complex* time_;
+    Complex* freq_;
+    bool owned_;
+};
+
+void copy_slots(const Complex* from, int count, Complex* to)
+{
+    for (int i = 0; i < count; ++i) {
+        to[i] = from[i];
+    }
 }
 
-// One operation for both statistics, K frequency slots per grid point.
-template <int K>
-void transform_grid(FoldedGrid<NT>& time_array, FoldedGrid<K>& freq_array, int flag,
-                    Kernel time_to_freq_kernel, Kernel freq_to_time_kernel)
+// One operation for both statistics, k_slots frequency slots per grid point.
+void transform_grid(const Model& model, Complex* time_array, Complex* freq_array, int k_slots, int flag,
+                    IndexRange points, TransformScratch* scratch, Kernel time_to_freq_kernel,
+                    Kernel freq_to_time_kernel)
 {
-    if (flag == to_matsubara_frequency) {
-        apply_at_every_point<NT, K>(time_array, freq_array, time_to_freq_kernel);
+    if (flag != to_matsubara_frequency && flag != to_imaginary_time) {
+        return;
     }
-    if (flag == to_imaginary_time) {
-        apply_at_every_point<K, NT>(freq_array, time_array, freq_to_time_kernel);
+    const int nt = model.nt;
+    PointSlots slots(model, scratch);
+    for (int p = points.begin; p < points.end; ++p) {
+        Complex* time_values = time_array + static_cast<std::size_t>(p) * nt;
+        Complex* freq_values = freq_array + static_cast<std::size_t>(p) * k_slots;
+        if (flag == to_matsubara_frequency) {
+            copy_slots(time_values, nt, slots.time());
+            time_to_freq_kernel(model, slots.time(), slots.freq(), scratch);
+            copy_slots(slots.freq(), k_slots, freq_values);
+        } else {
+            copy_slots(freq_values, k_slots, slots.freq());
+            freq_to_time_kernel(model, slots.freq(), slots.time(), scratch);
+            copy_slots(slots.time(), nt, time_values);
+        }
     }
 }
 
 }  // namespace
 
-void fermion_freq_to_time(const Complex input[NF], Complex output[NT])
+void fermion_freq_to_time(const Model& model, const Complex* input, Complex* output, TransformScratch* scratch)
 {
-    Complex period_buffer[period_length];
-    for (int n = 0; n < NF; ++n) {
-        period_buffer[2 * n + 1] = input[n];
+    const int nf = model.nf;
+    PeriodBuffer buffer(model, scratch);
+    Complex* period = buffer.data();
+    for (int n = 0; n < nf; ++n) {
+        period[2 * n + 1] = input[n];
     }
-    // -w_n in slot 4 NF - (2n + 1), filled in the order of the slots.
-    for (int s = NF; s < 2 * NF; ++s) {
-        period_buffer[2 * s + 1] = std::conj(input[2 * NF - 1 - s]);
+    // -w_n in slot 4 nf - (2n + 1), filled in the order of the slots.
+    for (int s = nf; s < 2 * nf; ++s) {
+        period[2 * s + 1] = std::conj(input[2 * nf - 1 - s]);
     }
     // The even (bosonic) slots stay (0, 0).
-    period_to_time(period_buffer, output);
+    period_to_time(model, buffer, output, scratch);
 }
 
-void fermion_time_to_freq(const Complex input[NT], Complex output[NF])
+void fermion_time_to_freq(const Model& model, const Complex* input, Complex* output, TransformScratch* scratch)
 {
-    time_to_freq(input, output, Statistics::fermion, NF);
+    time_to_freq(model, input, output, Statistics::fermion, model.nf, scratch);
 }
 
-void boson_time_to_freq(const Complex input[NT], Complex output[NB])
+void boson_time_to_freq(const Model& model, const Complex* input, Complex* output, TransformScratch* scratch)
 {
-    time_to_freq(input, output, Statistics::boson, NB);
+    time_to_freq(model, input, output, Statistics::boson, model.nb, scratch);
 }
 
-void boson_freq_to_time(const Complex input[NB], Complex output[NT])
+void boson_freq_to_time(const Model& model, const Complex* input, Complex* output, TransformScratch* scratch)
 {
-    Complex period_buffer[period_length];
-    for (int m = 0; m < NF; ++m) {
-        period_buffer[2 * m] = input[m];
+    const int nf = model.nf;
+    PeriodBuffer buffer(model, scratch);
+    Complex* period = buffer.data();
+    for (int m = 0; m < nf; ++m) {
+        period[2 * m] = input[m];
     }
-    // -nu_m in slot 4 NF - 2m, filled in the order of the slots; m = NF lands
-    // on slot 2 NF itself.
-    for (int s = NF; s < 2 * NF; ++s) {
-        period_buffer[2 * s] = std::conj(input[2 * NF - s]);
+    // -nu_m in slot 4 nf - 2m, filled in the order of the slots; m = nf lands
+    // on slot 2 nf itself.
+    for (int s = nf; s < 2 * nf; ++s) {
+        period[2 * s] = std::conj(input[2 * nf - s]);
     }
-    // nu_0 and nu_NF are their own mirrors, so only their real parts can
+    // nu_0 and nu_nf are their own mirrors, so only their real parts can
     // belong to a function that is real in imaginary time.
-    period_buffer[2 * NF] = Complex(input[NF].real(), 0.0);
-    period_buffer[0] = Complex(input[0].real(), 0.0);
+    period[2 * nf] = Complex(input[nf].real(), 0.0);
+    period[0] = Complex(input[0].real(), 0.0);
     // The odd (fermionic) slots stay (0, 0).
-    period_to_time(period_buffer, output);
+    period_to_time(model, buffer, output, scratch);
 }
 
-void matsubara_fft_fermion(FoldedGrid<NT>& time_array, FoldedGrid<NF>& freq_array, int flag)
+void matsubara_fft_fermion(const Model& model, Complex* time_array, Complex* freq_array, int flag,
+                           IndexRange points, TransformScratch* scratch)
 {
-    transform_grid<NF>(time_array, freq_array, flag, fermion_time_to_freq, fermion_freq_to_time);
+    transform_grid(model, time_array, freq_array, model.nf, flag, points, scratch, fermion_time_to_freq,
+                   fermion_freq_to_time);
 }
 
-void matsubara_fft_boson(FoldedGrid<NT>& time_array, FoldedGrid<NB>& freq_array, int flag)
+void matsubara_fft_boson(const Model& model, Complex* time_array, Complex* freq_array, int flag,
+                         IndexRange points, TransformScratch* scratch)
 {
-    transform_grid<NB>(time_array, freq_array, flag, boson_time_to_freq, boson_freq_to_time);
+    transform_grid(model, time_array, freq_array, model.nb, flag, points, scratch, boson_time_to_freq,
+                   boson_freq_to_time);
 }

@@ -1,0 +1,24 @@
+// How a route runs: on how many threads, with which work areas, and which of
+// its exact variants it computes.
+#pragma once
+
+// The FFT route's treatment of the high-frequency tail.
+enum class TailCorrection {
+    off,  // the plain truncated transforms, with the origin constant
+    on,   // tail moments in closed form and the derivative jump corrected
+};
+
+// The direct route's treatment of equal energies at zero frequency.
+enum class EqualEnergies {
+    omit,   // terms with z = e(k+q) - e(k) exactly are left out
+    limit,  // equal and nearly equal energies contribute their limit beta f (1 - f)
+};
+
+struct RouteOptions {
+    int threads = 1;
+    // false: every transform acquires and releases its own work areas;
+    // true: one set of work areas per thread for the whole route.
+    bool hold_scratch = false;
+    TailCorrection tail_correction = TailCorrection::off;
+    EqualEnergies equal_energies = EqualEnergies::omit;
+};

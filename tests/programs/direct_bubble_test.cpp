@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <iomanip>
+#include <limits>
+#include <memory>
+
+#include "programs/routes.h"
+#include "tests/programs/per_term_bubble.h"
+
+namespace {
+
+using ComplexL = std::complex<long double>;
+
+constexpr long double pi_l = 3.141592653589793238462643383279502884L;
+
+// Bit patterns, so that -0.0 and +0.0 differ and a NaN equals itself.
+bool same_bits(Complex a, Complex b)
+{
+    std::uint64_t bits_a[2];
+    std::uint64_t bits_b[2];
+    const double parts_a[2] = {a.real(), a.imag()};
+    const double parts_b[2] = {b.real(), b.imag()};
+    std::memcpy(bits_a, parts_a, sizeof bits_a);
+    std::memcpy(bits_b, parts_b, sizeof bits_b);
+    return bits_a[0] == bits_b[0] && bits_a[1] == bits_b[1];
+}
+
+// eps(k) = 4 (cos kx + cos ky) in long double, the +5 and -5 steps cancelled
+// exactly, at the lattice momentum (ix pi/8, iy pi/8), ix, iy = 0 .. 31.
+long double band_energy_l(int ix, int iy)
+{
+    static const struct CosineTable {
+        long double cos_k[32];
+        CosineTable()
+        {
+            for (int i = 0; i < 32; ++i) {
+                cos_k[i] = std::cos(i * pi_l / 8.0L);
+            }
+        }
+    } table;
+    return 4.0L * (table.cos_k[ix] + table.cos_k[iy]);
+}
+
+long double fermi_l(long double e)
+{
+    return 1.0L / (std::exp(static_cast<long double>(beta) * e) + 1.0L);
+}
+
+struct ClosedForm {
+    ComplexL chi;
+    long double scale;  // (1/256) sum_k |term_k|, the size the rounding errors add up to
+};
+
+// chi0(q, z) at q = (qx pi/8, qy pi/8) in long double, every term formed from
+// the long-double energies; a term whose denominator z - de vanishes to within
+// 1e-9 is left out.
+ClosedForm closed_form_bubble(int qx, int qy, ComplexL z)
+{
+    ClosedForm result{ComplexL(0.0L, 0.0L), 0.0L};
+    for (int x = 0; x < 16; ++x) {
+        for (int y = 0; y < 16; ++y) {
+            const long double e_kq = band_energy_l(x + qx, y + qy);
+            const long double e_k = band_energy_l(x, y);
+            const ComplexL gap = z - (e_kq - e_k);
+            if (std::abs(gap) < 1e-9L) {
+                continue;
+            }
+            const ComplexL term =
+                (fermi_l(e_kq) - fermi_l(e_k)) / (gap + ComplexL(0.0L, static_cast<long double>(eta)));
+            result.chi += term;
+            result.scale += std::abs(term);
+        }
+    }
+    result.chi /= 256.0L;
+    result.scale /= 256.0L;
+    return result;
+}
+
+// How far a double-precision sum may be from the long-double one when no
+// denominator is smaller than min_denominator (at least 1/8).  The energies
+// carry absolute rounding errors of up to 2^-50 from the +5 and -5 steps;
+// through f' <= beta/4 that is at most beta 2^-51 in df, divided by the
+// denominator.  In the denominator the error of de, up to 2^-49, is at most
+// 2^-49 / min_denominator <= 32 units of 2^-52 relative; with the divisions
+// and the summation 64 units of the size of the terms cover it.
+double rounding_tolerance(double min_denominator, const ClosedForm& reference)
+{
+    return beta * std::ldexp(1.0, -51) / min_denominator +
+           64.0 * std::numeric_limits<double>::epsilon() * static_cast<double>(reference.scale);
+}
+
+double distance(Complex chi, const ClosedForm& reference)
+{
+    return static_cast<double>(std::abs(ComplexL(chi.real(), chi.imag()) - reference.chi));
+}
+
+ComplexL boson_freq_l(int m)
+{
+    return ComplexL(0.0L, 2.0L * m * pi_l / static_cast<long double>(beta));
+}
+
+}  // namespace
+
+TEST(BareBubble, EqualsThePerTermSumBitForBit)
+{
+    for (int x = 0; x < folded_extent; ++x) {
+        for (int y = 0; y < folded_extent; ++y) {
+            for (int m = 0; m < NB; ++m) {
+                const Complex z = boson_freq(m);
+                const Complex chi = bare_bubble(x * dk, y * dk, z);
+                const Complex reference = per_term_bubble(x * dk, y * dk, z);
+                ASSERT_TRUE(same_bits(chi, reference))
+                    << "q = (" << x << ", " << y << ") dk, m = " << m << ": " << std::setprecision(17) << chi
+                    << " vs " << reference;
+            }
+        }
+    }
+}
+
+// The grid routes tabulate the energies of q once for all frequencies; the
+// values must not change by a bit.
+TEST(BareBubble, GridRoutesEqualBareBubbleBitForBit)
+{
+    struct DirectGrid {
+        FoldedGrid<NB> bubble_direct;
+    };
+    const std::unique_ptr<DirectGrid> grid(new DirectGrid());
+    direct_bubble(grid->bubble_direct);
+    for (int x = 0; x < folded_extent; ++x) {
+        for (int y = 0; y < folded_extent; ++y) {
+            Complex bubble_w[NB];
+            bare_bubble_boson_frequencies(x * dk, y * dk, bubble_w);
+            for (int m = 0; m < NB; ++m) {
+                const Complex chi = bare_bubble(x * dk, y * dk, boson_freq(m));
+                ASSERT_TRUE(same_bits(bubble_w[m], chi)) << "q = (" << x << ", " << y << ") dk, m = " << m;
+                ASSERT_TRUE(same_bits(grid->bubble_direct[x][y][m], chi)) << "q = (" << x << ", " << y << ") dk, m = " << m;
+            }
+        }
+    }
+}
+
+// At m >= 1 nothing is omitted and no term is near a pole: every denominator
+// is at least nu_1 = 2 pi / beta in size.
+TEST(BareBubble, MatchesTheClosedFormInLongDouble)
+{
+    for (int x = 0; x < folded_extent; ++x) {
+        for (int y = 0; y < folded_extent; ++y) {
+            for (int m = 1; m < NB; ++m) {
+                const ClosedForm reference = closed_form_bubble(x, y, boson_freq_l(m));
+                const Complex chi = bare_bubble(x * dk, y * dk, boson_freq(m));
+                const double tolerance = rounding_tolerance(2.0 * pi / beta, reference);
+                ASSERT_LE(distance(chi, reference), tolerance)
+                    << "q = (" << x << ", " << y << ") dk, m = " << m << ": " << chi;
+                if (x + y > 0) {
+                    // The tolerance must be able to tell the value from its negative.
+                    ASSERT_GT(static_cast<double>(std::abs(reference.chi)), 1e3 * tolerance)
+                        << "q = (" << x << ", " << y << ") dk, m = " << m;
+                }
+            }
+        }
+    }
+}
+
+// q = 0: k + q is k to the bit, so every de is 0.0.  At m = 0 every term is
+// omitted, at m >= 1 every df is 0.0.
+TEST(BareBubble, VanishesAtZeroMomentum)
+{
+    for (int m = 0; m < NB; ++m) {
+        const Complex chi = bare_bubble(0.0, 0.0, boson_freq(m));
+        EXPECT_EQ(chi.real(), 0.0) << "m = " << m;
+        EXPECT_EQ(chi.imag(), 0.0) << "m = " << m;
+    }
+}
+
+// q = (pi, pi) at m = 0: at k = (0, pi) and (pi, 0) both energies are exactly
+// 0.0, so z - de is exactly zero and the terms are omitted; divided by z alone
+// they would give 0/0.  The terms whose energies differ by a few units of
+// 2^-50 are divided by i eta - de and give the value an imaginary part.
+TEST(BareBubble, OmitsTheDegenerateTermsAtPiPiAndZeroFrequency)
+{
+    const double q = 8 * dk;
+    ASSERT_EQ(dispersion(0.0, q), 0.0);
+    ASSERT_EQ(dispersion(0.0 + q, q + q), 0.0);
+    ASSERT_EQ(dispersion(q, 0.0), 0.0);
+    ASSERT_EQ(dispersion(q + q, 0.0 + q), 0.0);
+
+    const Complex chi = bare_bubble(q, q, boson_freq(0));
+    EXPECT_TRUE(std::isfinite(chi.real()));
+    EXPECT_TRUE(std::isfinite(chi.imag()));
+    EXPECT_GT(chi.real(), 0.0);
+    EXPECT_NE(chi.imag(), 0.0);
+}
+
+// A real frequency equal to one of the energy differences: at q = (pi, pi)
+// only k = 0 has de = -8 - 8 = -16, and its df = f(-8) - f(8) is close to 1.
+// At z = (-16, 0) that term would add df / (i eta) / 256, about -4e13 i, if it
+// were kept; at z = (-16, -0.0) the gap z - de is (0, -0.0), which counts as
+// zero too.  At z = (-16, 0.5) the gap is not zero and the term stays.
+TEST(BareBubble, OmitsExactlyTheTermsWhoseGapIsZero)
+{
+    const double q = 8 * dk;
+    ASSERT_EQ(dispersion(0.0 + q, 0.0 + q) - dispersion(0.0, 0.0), -16.0);
+
+    struct Case {
+        Complex z;
+        double min_denominator;
+    };
+    // Apart from k = 0 the energy difference nearest -16 is -8 cos(pi/8) - 8,
+    // at k = (dk, 0): a denominator of 8 - 8 cos(pi/8) > 0.6.
+    const Case cases[] = {{Complex(-16.0, 0.0), 0.6}, {Complex(-16.0, -0.0), 0.6}, {Complex(-16.0, 0.5), 0.5}};
+    for (const Case& c : cases) {
+        const ClosedForm reference = closed_form_bubble(8, 8, ComplexL(c.z.real(), c.z.imag()));
+        const Complex chi = bare_bubble(q, q, c.z);
+        EXPECT_LE(distance(chi, reference), rounding_tolerance(c.min_denominator, reference))
+            << "z = " << c.z << ": " << chi;
+    }
+}
+
+TEST(RpaResponse, DividesByOneMinusOrPlusUChi)
+{
+    struct Case {
+        int qx, qy, m;
+    };
+    const Case cases[] = {{8, 8, 0}, {8, 8, 1}, {3, 5, 2}, {0, 4, NB - 1}};
+    for (const Case& c : cases) {
+        const Complex z = boson_freq(c.m);
+        const Complex chi = bare_bubble(c.qx * dk, c.qy * dk, z);
+        const Complex u_chi = interaction * chi;
+        const Complex minus = rpa_response_minus(c.qx * dk, c.qy * dk, z);
+        const Complex plus = rpa_response_plus(c.qx * dk, c.qy * dk, z);
+        EXPECT_TRUE(same_bits(minus, chi / (1.0 - u_chi)))
+            << "q = (" << c.qx << ", " << c.qy << ") dk, m = " << c.m << ": " << minus;
+        EXPECT_TRUE(same_bits(plus, chi / (1.0 + u_chi)))
+            << "q = (" << c.qx << ", " << c.qy << ") dk, m = " << c.m << ": " << plus;
+    }
+}

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+
+#include "programs/model.h"
+
+namespace {
+
+// The exact values that depend on the parameter set, one row per temperature.
+struct SetValues {
+    double temperature;
+    double beta;
+    double first_fermion_freq;  // w_0 = pi / beta
+};
+
+const SetValues set_values[] = {
+    {0.1, 10.0, 0.3141592653589793},
+    {1.0, 1.0, 3.141592653589793},
+};
+
+const SetValues* this_set()
+{
+    for (const SetValues& row : set_values) {
+        if (row.temperature == temperature) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(Model, SetConstants)
+{
+    const SetValues* row = this_set();
+    ASSERT_NE(row, nullptr) << "no exact values for temperature " << temperature << ": add a row to set_values";
+    EXPECT_EQ(beta, row->beta);
+    EXPECT_EQ(fermion_freq(0).imag(), row->first_fermion_freq);
+}
+
+TEST(Model, MomentumStepIsPiOverEight)
+{
+    EXPECT_EQ(dk, pi / 8.0);
+    EXPECT_EQ(dk, 0.39269908169872414);
+    EXPECT_EQ(8 * dk, pi);
+    EXPECT_EQ(16 * dk, 2.0 * pi);
+}
+
+// The +5.0 and -5.0 steps put small energies on the 2^-50 grid of doubles near
+// 5.0: at (4, 4) the cosines of pi/2 alone give 8 cos(pi/2), about 4.9e-16,
+// which the steps turn into 2^-50; at (2, 6) the cosines give 2^-51, a tie
+// that rounds to 5.0 and so to 0.0.
+TEST(Model, DispersionExactValues)
+{
+    struct Case {
+        int kx, ky;  // in units of dk
+        double energy;
+    };
+    const Case cases[] = {
+        {0, 0, 8.0}, {8, 8, -8.0}, {0, 8, 0.0}, {8, 0, 0.0}, {4, 4, 0x1p-50}, {2, 6, 0.0}, {6, 2, 0.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dispersion(c.kx * dk, c.ky * dk), c.energy) << "k = (" << c.kx << ", " << c.ky << ") dk";
+    }
+}
+
+// f(x) = 1 / (exp(beta x) + 1) against long double; the few units of 2^-53
+// come from the rounded product beta x (relative error eps, turned into an
+// error of beta |x| eps in the exponent) and the exponential.
+TEST(Model, FermiOccupation)
+{
+    EXPECT_EQ(fermi(0.0), 0.5);
+    for (double x : {-8.0, -1.0, -0.125, 0.125, 1.0, 8.0}) {
+        const long double exact = 1.0L / (std::exp(static_cast<long double>(beta) * x) + 1.0L);
+        const double tolerance = (4.0 + beta * std::fabs(x)) * std::numeric_limits<double>::epsilon();
+        EXPECT_NEAR(fermi(x) / static_cast<double>(exact), 1.0, tolerance) << "x = " << x;
+    }
+}
+
+// i w_n = (0.0, (pi (2n + 1)) / beta) and i nu_m = (0.0, (pi (2m)) / beta)
+// exactly, with real parts +0.0.
+TEST(Model, MatsubaraFrequencies)
+{
+    for (int n = 0; n < NF; ++n) {
+        const Complex w = fermion_freq(n);
+        EXPECT_EQ(w.real(), 0.0) << "n = " << n;
+        EXPECT_FALSE(std::signbit(w.real())) << "n = " << n;
+        EXPECT_EQ(w.imag(), (pi * (2.0 * n + 1.0)) / beta) << "n = " << n;
+    }
+    for (int m = 0; m < NB; ++m) {
+        const Complex nu = boson_freq(m);
+        EXPECT_EQ(nu.real(), 0.0) << "m = " << m;
+        EXPECT_FALSE(std::signbit(nu.real())) << "m = " << m;
+        EXPECT_EQ(nu.imag(), (pi * (2.0 * m)) / beta) << "m = " << m;
+    }
+    EXPECT_EQ(boson_freq(0).imag(), 0.0);
+    EXPECT_FALSE(std::signbit(boson_freq(0).imag()));
+}
+
+// G(k, i w) = 1 / (i w - e) = (-e - i w) / (e^2 + w^2); one complex division,
+// a few units of 2^-53 relative to |G|.
+TEST(Model, GreenFunction)
+{
+    struct Case {
+        int kx, ky;  // in units of dk
+        int n;
+    };
+    const Case cases[] = {{0, 0, 0}, {8, 8, 0}, {0, 8, 0}, {3, 1, 5}, {0, 0, NF - 1}};
+    for (const Case& c : cases) {
+        const double e = dispersion(c.kx * dk, c.ky * dk);
+        const long double w = (2.0L * c.n + 1.0L) * 3.141592653589793238462643383279502884L / beta;
+        const std::complex<long double> exact = std::complex<long double>(-e, -w) / (e * e + w * w);
+        const Complex g = green_function(c.kx * dk, c.ky * dk, fermion_freq(c.n));
+        const double tolerance = 8.0 * std::numeric_limits<double>::epsilon() * static_cast<double>(std::abs(exact));
+        EXPECT_NEAR(g.real(), static_cast<double>(exact.real()), tolerance) << "k = (" << c.kx << ", " << c.ky << ") dk, n = " << c.n;
+        EXPECT_NEAR(g.imag(), static_cast<double>(exact.imag()), tolerance) << "k = (" << c.kx << ", " << c.ky << ") dk, n = " << c.n;
+    }
+}

@@ -1,0 +1,219 @@
+// The program of this parameter set, run as a process.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "programs/routes.h"
+#include "programs/experiment.h"
+#include "programs/routes.h"
+#include "programs/report.h"
+
+namespace {
+
+struct ProcessResult {
+    int wait_status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs path with no arguments and standard input from /dev/null, collecting
+// standard output and standard error separately; both pipes are drained
+// together so that neither can fill up and stall the child.
+ProcessResult run_program(const char* path)
+{
+    ProcessResult result;
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+        ADD_FAILURE() << "pipe: errno " << errno;
+        return result;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: errno " << errno;
+        return result;
+    }
+    if (pid == 0) {
+        const int null_in = open("/dev/null", O_RDONLY);
+        if (null_in < 0 || dup2(null_in, STDIN_FILENO) < 0 || dup2(out_pipe[1], STDOUT_FILENO) < 0 ||
+            dup2(err_pipe[1], STDERR_FILENO) < 0) {
+            _exit(126);
+        }
+        close(null_in);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        execl(path, path, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_count = 2;
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ADD_FAILURE() << "poll: errno " << errno;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char chunk[4096];
+            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                sinks[i]->append(chunk, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    for (const pollfd& fd : fds) {
+        if (fd.fd >= 0) {
+            close(fd.fd);
+        }
+    }
+    while (waitpid(pid, &result.wait_status, 0) < 0 && errno == EINTR) {
+    }
+    return result;
+}
+
+// The lines of text, each without its newline; text after the last newline,
+// if any, is a line of its own.
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    while (start < text.size()) {
+        const std::string::size_type end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// A double as the report writes it: the text parses completely and formats
+// back to itself.
+bool is_report_double(const std::string& text)
+{
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    return *end == '\0' && format_double(value) == text;
+}
+
+bool is_value_line(const std::string& line)
+{
+    const std::string::size_type comma = line.find(',');
+    return line.size() >= 5 && line.front() == '(' && line.back() == ')' && comma != std::string::npos &&
+           is_report_double(line.substr(1, comma - 1)) &&
+           is_report_double(line.substr(comma + 1, line.size() - comma - 2));
+}
+
+constexpr int report_lines = 38;
+constexpr int fft_block_first = 2;     // lines are numbered from 1
+constexpr int direct_block_first = 21;
+
+class Program : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        run_ = new ProcessResult(run_program(BUBBLE_PROGRAM_PATH));
+        lines_ = new std::vector<std::string>(split_lines(run_->out));
+    }
+    static void TearDownTestSuite()
+    {
+        delete lines_;
+        delete run_;
+    }
+
+    static const std::string& line(int number) { return (*lines_)[static_cast<std::size_t>(number - 1)]; }
+
+    static ProcessResult* run_;
+    static std::vector<std::string>* lines_;
+};
+
+ProcessResult* Program::run_ = nullptr;
+std::vector<std::string>* Program::lines_ = nullptr;
+
+}  // namespace
+
+TEST_F(Program, ExitsWithStatusZeroAndNothingOnStandardError)
+{
+    ASSERT_TRUE(WIFEXITED(run_->wait_status)) << BUBBLE_PROGRAM_NAME << " did not exit normally, status "
+                                              << run_->wait_status;
+    EXPECT_EQ(WEXITSTATUS(run_->wait_status), 0) << BUBBLE_PROGRAM_NAME;
+    EXPECT_EQ(run_->err, "") << BUBBLE_PROGRAM_NAME;
+}
+
+TEST_F(Program, ReportLayout)
+{
+    ASSERT_FALSE(run_->out.empty());
+    EXPECT_EQ(run_->out.back(), '\n') << "the report ends without a newline";
+    ASSERT_EQ(lines_->size(), static_cast<std::size_t>(report_lines)) << run_->out;
+    EXPECT_EQ(line(1), "k=(8,8)");
+    EXPECT_EQ(line(19), "");
+    EXPECT_EQ(line(20), "k=(8,8)");
+    EXPECT_EQ(line(38), "");
+}
+
+// The FFT route's block holds chi0((pi, pi), i nu_m), m = 0 .. 16, as the
+// route computes it here in the test process (its values are checked against
+// the mathematics in the route's own tests).
+TEST_F(Program, FftBlockHoldsTheRoutesBubbleAtPiPi)
+{
+    ASSERT_EQ(lines_->size(), static_cast<std::size_t>(report_lines));
+    const std::unique_ptr<LatticeArrays> arrays(new LatticeArrays());
+    fft_route_bubble(arrays->green_kw, arrays->green_rt, arrays->bubble_rt, arrays->bubble_qw);
+    for (int m = 0; m < NPRINT; ++m) {
+        EXPECT_TRUE(is_value_line(line(fft_block_first + m))) << "line " << fft_block_first + m;
+        EXPECT_EQ(line(fft_block_first + m), format_complex(arrays->bubble_qw[8][8][m]))
+            << "line " << fft_block_first + m << ", m = " << m;
+    }
+}
+
+// chi0((pi, pi), i nu_m) for m = 0 .. 16, computed here in the test process.
+TEST_F(Program, DirectBlockHoldsTheBubbleAtPiPi)
+{
+    ASSERT_EQ(lines_->size(), static_cast<std::size_t>(report_lines));
+    for (int m = 0; m < NPRINT; ++m) {
+        EXPECT_EQ(line(direct_block_first + m), format_complex(bare_bubble(8 * dk, 8 * dk, boson_freq(m))))
+            << "line " << direct_block_first + m << ", m = " << m;
+    }
+}
+
+// The whole report, byte for byte, against the one pinned for this set.
+TEST_F(Program, ReportEqualsThePinnedReport)
+{
+    std::ifstream in(std::string(BUBBLE_PINNED_DIR) + "/" + BUBBLE_PROGRAM_NAME + ".report", std::ios::binary);
+    if (!in) {
+        GTEST_SKIP() << "no pinned report for " << BUBBLE_PROGRAM_NAME;
+    }
+    const std::string pinned((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(run_->out, pinned);
+}

@@ -1,0 +1,98 @@
+// Helpers shared by the transform-layer tests: long-double references,
+// reproducible inputs, bitwise comparison and captured standard output.
+#pragma once
+
+#include <cfloat>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "programs/model.h"
+
+namespace transform_test {
+
+using LongComplex = std::complex<long double>;
+
+constexpr long double long_pi = 3.141592653589793238462643383279502884L;
+
+// exp(2 pi i m / period), with m reduced modulo the period first so that the
+// angle keeps its long-double accuracy.
+inline LongComplex root_of_unity(long long m, long long period)
+{
+    const long long reduced = ((m % period) + period) % period;
+    const long double angle = 2.0L * long_pi * static_cast<long double>(reduced) / static_cast<long double>(period);
+    return LongComplex(std::cos(angle), std::sin(angle));
+}
+
+// Reproducible values with both parts in [-1, 1); real_only leaves the
+// imaginary parts at 0.
+inline std::vector<Complex> sample_values(int count, unsigned seed, bool real_only = false)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> part(-1.0, 1.0);
+    std::vector<Complex> values(static_cast<std::size_t>(count));
+    for (Complex& v : values) {
+        const double re = part(generator);
+        const double im = part(generator);
+        v = Complex(re, real_only ? 0.0 : im);
+    }
+    return values;
+}
+
+// ||got - expected|| / ||expected|| in the L2 norm over count values.
+inline double relative_l2_error(const Complex* got, const LongComplex* expected, int count)
+{
+    long double error = 0.0L;
+    long double norm = 0.0L;
+    for (int i = 0; i < count; ++i) {
+        const LongComplex g(got[i].real(), got[i].imag());
+        error += std::norm(g - expected[i]);
+        norm += std::norm(expected[i]);
+    }
+    return static_cast<double>(std::sqrt(error / norm));
+}
+
+// Rounding bound of an FFT of length n relative to the data's L2 norm: a few
+// ulps per radix stage, the engine's test compares to the same kind of bound.
+inline double fft_tolerance(int n)
+{
+    return 16.0 * std::log2(static_cast<double>(n)) * DBL_EPSILON;
+}
+
+// Equal to the bit, the sign of zero included.
+inline bool same_bits(const Complex& a, const Complex& b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+inline void expect_same_bits(const Complex* got, const Complex* expected, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        EXPECT_TRUE(same_bits(got[i], expected[i]))
+            << "position " << i << ": " << got[i] << " instead of " << expected[i];
+    }
+}
+
+template <typename Call>
+std::string captured_stdout(Call&& call)
+{
+    testing::internal::CaptureStdout();
+    call();
+    return testing::internal::GetCapturedStdout();
+}
+
+inline std::string repeated_line(const std::string& line, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += line;
+    }
+    return text;
+}
+
+}  // namespace transform_test

@@ -1,0 +1,32 @@
+// Work areas of the transform layer for one thread.
+//
+// A computation that makes many transforms holds one TransformScratch per
+// thread, acquired once for its model: the FFT engine then builds its twiddle
+// table once, for the longest transform, and no transform allocates.  Every
+// transform also accepts a null pointer instead; it then acquires the pieces it
+// needs at the start of the call, from fresh work areas (so the engine builds
+// its table again), and releases them before it returns.  Both ways give the
+// same bits: a table held for a longer transform starts with the table of
+// every shorter one.
+#pragma once
+
+#include "lattice/model.h"
+
+struct TransformScratch {
+    double* buffer = nullptr;        // interleaved data of the 4 nf-point transform
+    double** rows = nullptr;         // size rows of 2 size doubles: the lattice transform
+    int* fft_index = nullptr;        // engine work areas shared by both transforms
+    double* fft_twiddle = nullptr;
+    Complex* period = nullptr;       // the doubled period of the Matsubara kernels, 4 nf values
+    Complex* lattice = nullptr;      // one slot of the full size x size lattice
+    Complex* point_time = nullptr;   // the nt time slices of one grid point
+    Complex* point_freq = nullptr;   // the nb (or nf) frequencies of one grid point
+};
+
+// Stops the process through the allocation helpers when memory runs out.
+TransformScratch acquire_transform_scratch(const Model& model);
+void release_transform_scratch(TransformScratch& scratch);
+
+// Length of the engine's index area for a longest axis of m complex values:
+// 2 + 2^floor(log2(m)/2).
+int fft_index_length(int m);
