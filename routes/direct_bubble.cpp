@@ -87,6 +87,7 @@ void direct_bubble(const Model& model, const GridPoint* points, int point_count,
         for (int i = range.begin; i < range.end; ++i) {
             bare_bubble_boson_frequencies(model, points[i].x * model.dk, points[i].y * model.dk, count,
                                           chi + static_cast<std::size_t>(i) * count);
+            report_progress(options, 1);
         }
     });
 }

@@ -68,27 +68,41 @@ void product_in_time(const Model& model, const Complex* green_rt, Complex* bubbl
 
 }  // namespace
 
+long fft_route_work(const Model& model)
+{
+    return 4L * folded_points(model) + model.nf + model.nb;
+}
+
 void fft_route_bubble(const Model& model, const FftRouteArrays& arrays, const RouteOptions& options)
 {
     const int points = folded_points(model);
     const int threads = options.threads;
     ThreadScratch scratch(model, options);
 
-    parallel_for(points, threads, [&](IndexRange range, int) { tabulate_green(model, arrays.green_kw, range); });
+    parallel_for(points, threads, [&](IndexRange range, int) {
+        tabulate_green(model, arrays.green_kw, range);
+        report_progress(options, range.end - range.begin);
+    });
     parallel_for(model.nf, threads, [&](IndexRange range, int t) {
         lattice_fft(model, arrays.green_kw, model.nf, to_real_space, range, scratch.of(t));
+        report_progress(options, range.end - range.begin);
     });
     parallel_for(points, threads, [&](IndexRange range, int t) {
         matsubara_fft_fermion(model, arrays.green_rt, arrays.green_kw, to_imaginary_time, range, scratch.of(t));
+        report_progress(options, range.end - range.begin);
     });
-    parallel_for(points, threads,
-                 [&](IndexRange range, int) { product_in_time(model, arrays.green_rt, arrays.bubble_rt, range); });
+    parallel_for(points, threads, [&](IndexRange range, int) {
+        product_in_time(model, arrays.green_rt, arrays.bubble_rt, range);
+        report_progress(options, range.end - range.begin);
+    });
     arrays.bubble_rt[0] = arrays.bubble_rt[0] + Complex(origin_term, 0.0);
     parallel_for(points, threads, [&](IndexRange range, int t) {
         matsubara_fft_boson(model, arrays.bubble_rt, arrays.bubble_qw, to_matsubara_frequency, range,
                             scratch.of(t));
+        report_progress(options, range.end - range.begin);
     });
     parallel_for(model.nb, threads, [&](IndexRange range, int t) {
         lattice_fft(model, arrays.bubble_qw, model.nb, to_momentum_space, range, scratch.of(t));
+        report_progress(options, range.end - range.begin);
     });
 }

@@ -21,6 +21,10 @@ struct FftRouteArrays {
     Complex* bubble_qw;  // chi0(r, i nu_m), then chi0(q, i nu_m)
 };
 
+// Units of progress of one route: every grid point of each of its four
+// per-point stages and every slot of its two lattice transforms.
+long fft_route_work(const Model& model);
+
 // Writes all four arrays completely; on return bubble_qw[x][y][m] holds
 // chi0((x dk, y dk), i nu_m) for m = 0 .. nb-1.
 void fft_route_bubble(const Model& model, const FftRouteArrays& arrays, const RouteOptions& options);

@@ -2,6 +2,8 @@
 // its exact variants it computes.
 #pragma once
 
+#include <atomic>
+
 // The FFT route's treatment of the high-frequency tail.
 enum class TailCorrection {
     off,  // the plain truncated transforms, with the origin constant
@@ -21,4 +23,15 @@ struct RouteOptions {
     bool hold_scratch = false;
     TailCorrection tail_correction = TailCorrection::off;
     EqualEnergies equal_energies = EqualEnergies::omit;
+    // When set, the route adds its finished units of work here as it goes (the
+    // direct route one per grid point; the FFT route see fft_route_work), for
+    // a progress display on another thread.
+    std::atomic<long>* progress = nullptr;
 };
+
+inline void report_progress(const RouteOptions& options, long units)
+{
+    if (options.progress != nullptr) {
+        options.progress->fetch_add(units, std::memory_order_relaxed);
+    }
+}
