@@ -87,33 +87,27 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Request& reque
     std::string q;
     std::string route = "both";
     std::string frequencies;
-    std::string tail = "off";
-    std::string equal = "omit";
+    std::string tail = "on";
+    std::string equal = "limit";
     std::string format = "table";
     std::string threads;
-    app.add_option("--temperature", temperature, "temperature T, beta = 1/T: a positive number")
-        ->option_text("T")
-        ->capture_default_str();
-    app.add_option("--nf", nf, "fermionic frequencies kept: a power of two, 1 .. 2^20")
-        ->option_text("N")
-        ->capture_default_str();
-    app.add_option("--lattice", lattice, "sites per axis L: a power of two, 4 .. 4096")
-        ->option_text("L")
-        ->capture_default_str();
+    app.add_option("--temperature", temperature, "temperature T > 0, beta = 1/T [default: 0.1]")
+        ->option_text("T");
+    app.add_option("--nf", nf, "fermionic Matsubara frequencies n = 0 .. N-1 kept: a power of two, 1 .. 2^20 [default: 64]")
+        ->option_text("N");
+    app.add_option("--lattice", lattice, "sites per axis L: a power of two, 4 .. 4096 [default: 16]")
+        ->option_text("L");
     app.add_option("--q", q, "grid point X,Y of q = (X, Y) 2pi/L, 0 <= X, Y <= L/2, or all [default: L/2,L/2]")
         ->option_text("X,Y|all");
-    app.add_option("--route", route, "which routes to run: fft, direct or both")
-        ->option_text("fft|direct|both")
-        ->capture_default_str();
+    app.add_option("--route", route, "which routes to run [default: both]")
+        ->option_text("fft|direct|both");
     app.add_option("--frequencies", frequencies, "print m = 0 .. M-1, 1 <= M <= N + 1 [default: min(17, N + 1)]")
         ->option_text("M");
-    app.add_option("--tail-correction", tail, "FFT route tail treatment: off (the programs' route)")
-        ->option_text("off")
-        ->capture_default_str();
-    app.add_option("--equal-energies", equal, "direct route at equal energies: omit (the programs' route)")
-        ->option_text("omit")
-        ->capture_default_str();
-    app.add_option("--format", format, "output: table, csv or json")->option_text("table|csv|json")->capture_default_str();
+    app.add_option("--tail-correction", tail, "FFT route's high-frequency tail: on, in closed form (error ~NF^-5); off, the programs' route [default: on]")
+        ->option_text("on|off");
+    app.add_option("--equal-energies", equal, "direct route at m = 0: limit, equal energies at their limit (exact); omit, the programs' route [default: limit]")
+        ->option_text("limit|omit");
+    app.add_option("--format", format, "output format [default: table]")->option_text("table|csv|json");
     app.add_option("--output", request.output_path, "write to FILE instead of standard output")->option_text("FILE");
     app.add_option("--threads", threads, "threads, at least 1 [default: all hardware threads]")->option_text("N");
     app.add_flag("--quiet", request.quiet, "no progress line on standard error");
@@ -181,8 +175,9 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Request& reque
         }
 
         request.tail_correction =
-            parse_choice<TailCorrection>("--tail-correction", tail, {{"off", TailCorrection::off}});
-        request.equal_energies = parse_choice<EqualEnergies>("--equal-energies", equal, {{"omit", EqualEnergies::omit}});
+            parse_choice<TailCorrection>("--tail-correction", tail, {{"on", TailCorrection::on}, {"off", TailCorrection::off}});
+        request.equal_energies = parse_choice<EqualEnergies>("--equal-energies", equal,
+                                                             {{"limit", EqualEnergies::limit}, {"omit", EqualEnergies::omit}});
         request.format = parse_choice<OutputFormat>(
             "--format", format,
             {{"table", OutputFormat::table}, {"csv", OutputFormat::csv}, {"json", OutputFormat::json}});

@@ -19,8 +19,8 @@ struct Request {
     int qy = 8;
     RouteChoice route = RouteChoice::both;
     int frequencies = 17;     // m = 0 .. frequencies-1 are written
-    TailCorrection tail_correction = TailCorrection::off;
-    EqualEnergies equal_energies = EqualEnergies::omit;
+    TailCorrection tail_correction = TailCorrection::on;
+    EqualEnergies equal_energies = EqualEnergies::limit;
     OutputFormat format = OutputFormat::table;
     std::string output_path;  // empty: standard output
     int threads = 1;

@@ -9,12 +9,12 @@ constexpr RouteOptions program_options{};
 
 Complex bare_bubble(double qx, double qy, Complex z)
 {
-    return bare_bubble(program_model, qx, qy, z);
+    return bare_bubble(program_model, qx, qy, z, EqualEnergies::omit);
 }
 
 void bare_bubble_boson_frequencies(double qx, double qy, Complex* chi)
 {
-    bare_bubble_boson_frequencies(program_model, qx, qy, NB, chi);
+    bare_bubble_boson_frequencies(program_model, qx, qy, NB, chi, EqualEnergies::omit);
 }
 
 void direct_bubble(FoldedGrid<NB>& bubble_direct)

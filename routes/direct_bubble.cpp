@@ -10,9 +10,20 @@ namespace {
 // What the L^2 terms of chi0(q, z) share for every z: for k = (x dk, y dk) at
 // position L x + y, de = eps(k+q) - eps(k) and df = f(eps(k+q)) - f(eps(k)).
 struct BubbleTerms {
+    std::vector<double> e_k;
+    std::vector<double> e_kq;
     std::vector<double> de;
     std::vector<double> df;
 };
+
+// |beta de| below which two energies count as equal for the static limit.
+// The difference quotient (f(e2) - f(e1)) / (e1 - e2) carries the rounding of
+// the two Fermi factors, about beta eps / (2 |x|) with x = beta de; the limit
+// beta f(e) f(-e) at the midpoint differs from the quotient by at most
+// beta x^2 / 192 (its next Taylor term; f''' / f' = beta^2 (1 - 6 f (1 - f))).
+// The two errors are equal at x^3 = 96 eps, x = 2.8e-5; 2^-15 lies there, and
+// either error is then below 5e-12 beta, a relative 2e-11 of one term.
+constexpr double equal_energy_tolerance = 0x1p-15;
 
 void bubble_terms(const Model& model, double qx, double qy, BubbleTerms& terms)
 {
@@ -29,13 +40,18 @@ void bubble_terms(const Model& model, double qx, double qy, BubbleTerms& terms)
         cos_kqx[i] = std::cos((k + qx) * lattice_const);
         cos_kqy[i] = std::cos((k + qy) * lattice_const);
     }
-    terms.de.resize(static_cast<std::size_t>(size) * size);
-    terms.df.resize(static_cast<std::size_t>(size) * size);
+    const std::size_t count = static_cast<std::size_t>(size) * size;
+    terms.e_k.resize(count);
+    terms.e_kq.resize(count);
+    terms.de.resize(count);
+    terms.df.resize(count);
     for (int x = 0; x < size; ++x) {
         for (int y = 0; y < size; ++y) {
             const double e_kq = dispersion_from_cosines(cos_kqx[x], cos_kqy[y]);
             const double e_k = dispersion_from_cosines(cos_k[x], cos_k[y]);
             const std::size_t k = static_cast<std::size_t>(size) * x + y;
+            terms.e_k[k] = e_k;
+            terms.e_kq[k] = e_kq;
             terms.de[k] = e_kq - e_k;
             terms.df[k] = fermi(model, e_kq) - fermi(model, e_k);
         }
@@ -62,21 +78,50 @@ Complex sum_terms(const Model& model, const BubbleTerms& terms, Complex z)
     return sum / model.num_sites;
 }
 
-}  // namespace
-
-Complex bare_bubble(const Model& model, double qx, double qy, Complex z)
+// chi0(q, 0) as the exact lattice sum: a pair of equal or nearly equal
+// energies contributes the limit -f'(e) = beta f(e) f(-e) at its midpoint,
+// every other pair its difference quotient, in real arithmetic.  No i eta is
+// needed, and the result is real.
+Complex static_limit(const Model& model, const BubbleTerms& terms)
 {
-    BubbleTerms terms;
-    bubble_terms(model, qx, qy, terms);
+    double sum = 0.0;
+    const std::size_t count = terms.de.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const double de = terms.de[k];
+        if (std::fabs(model.beta * de) <= equal_energy_tolerance) {
+            const double middle = terms.e_k[k] + 0.5 * de;
+            sum += (model.beta * fermi(model, middle)) * fermi(model, -middle);
+        } else {
+            sum += terms.df[k] / (-de);
+        }
+    }
+    return Complex(sum / model.num_sites, 0.0);
+}
+
+Complex sum_terms(const Model& model, const BubbleTerms& terms, Complex z, EqualEnergies equal_energies)
+{
+    if (equal_energies == EqualEnergies::limit && z.real() == 0.0 && z.imag() == 0.0) {
+        return static_limit(model, terms);
+    }
     return sum_terms(model, terms, z);
 }
 
-void bare_bubble_boson_frequencies(const Model& model, double qx, double qy, int count, Complex* chi)
+}  // namespace
+
+Complex bare_bubble(const Model& model, double qx, double qy, Complex z, EqualEnergies equal_energies)
+{
+    BubbleTerms terms;
+    bubble_terms(model, qx, qy, terms);
+    return sum_terms(model, terms, z, equal_energies);
+}
+
+void bare_bubble_boson_frequencies(const Model& model, double qx, double qy, int count, Complex* chi,
+                                   EqualEnergies equal_energies)
 {
     BubbleTerms terms;
     bubble_terms(model, qx, qy, terms);
     for (int m = 0; m < count; ++m) {
-        chi[m] = sum_terms(model, terms, boson_freq(model, m));
+        chi[m] = sum_terms(model, terms, boson_freq(model, m), equal_energies);
     }
 }
 
@@ -86,7 +131,7 @@ void direct_bubble(const Model& model, const GridPoint* points, int point_count,
     parallel_for(point_count, options.threads, [&](IndexRange range, int) {
         for (int i = range.begin; i < range.end; ++i) {
             bare_bubble_boson_frequencies(model, points[i].x * model.dk, points[i].y * model.dk, count,
-                                          chi + static_cast<std::size_t>(i) * count);
+                                          chi + static_cast<std::size_t>(i) * count, options.equal_energies);
             report_progress(options, 1);
         }
     });
@@ -94,14 +139,14 @@ void direct_bubble(const Model& model, const GridPoint* points, int point_count,
 
 Complex rpa_response_minus(const Model& model, double qx, double qy, Complex z)
 {
-    const Complex chi = bare_bubble(model, qx, qy, z);
+    const Complex chi = bare_bubble(model, qx, qy, z, EqualEnergies::omit);
     const Complex p = Complex(interaction, 0.0) * chi;
     return chi / (Complex(1.0, 0.0) - p);
 }
 
 Complex rpa_response_plus(const Model& model, double qx, double qy, Complex z)
 {
-    const Complex chi = bare_bubble(model, qx, qy, z);
+    const Complex chi = bare_bubble(model, qx, qy, z, EqualEnergies::omit);
     const Complex p = Complex(interaction, 0.0) * chi;
     return chi / (Complex(1.0, 0.0) + p);
 }

@@ -16,14 +16,16 @@ struct GridPoint {
     int y;
 };
 
-// chi0(q, z) at q = (qx, qy).
-Complex bare_bubble(const Model& model, double qx, double qy, Complex z);
+// chi0(q, z) at q = (qx, qy).  With EqualEnergies::limit and z = 0 the sum
+// takes equal and nearly equal energies at their limit instead (routes/options.h).
+Complex bare_bubble(const Model& model, double qx, double qy, Complex z, EqualEnergies equal_energies);
 
 // chi0(q, i nu_m) for the bosonic frequencies m = 0 .. count-1 into
 // chi[0 .. count-1]; every value bit for bit equal to
-// bare_bubble(model, qx, qy, boson_freq(model, m)).  The band energies and
-// Fermi factors of q are formed once for all frequencies.
-void bare_bubble_boson_frequencies(const Model& model, double qx, double qy, int count, Complex* chi);
+// bare_bubble(model, qx, qy, boson_freq(model, m), equal_energies).  The band
+// energies and Fermi factors of q are formed once for all frequencies.
+void bare_bubble_boson_frequencies(const Model& model, double qx, double qy, int count, Complex* chi,
+                                   EqualEnergies equal_energies);
 
 // The route at the given grid points: chi[i count + m] = chi0((x_i dk, y_i dk), i nu_m)
 // for i < point_count and m < count.  Points are independent and shared
@@ -31,7 +33,7 @@ void bare_bubble_boson_frequencies(const Model& model, double qx, double qy, int
 void direct_bubble(const Model& model, const GridPoint* points, int point_count, int count, Complex* chi,
                    const RouteOptions& options);
 
-// chi0 / (1 - U chi0).
+// chi0 / (1 - U chi0), chi0 with equal energies omitted.
 Complex rpa_response_minus(const Model& model, double qx, double qy, Complex z);
 
 // chi0 / (1 + U chi0).

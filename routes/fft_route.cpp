@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "routes/parallel.h"
+#include "routes/tail_correction.h"
 #include "transforms/lattice_fft.h"
 #include "transforms/matsubara.h"
 
@@ -66,6 +67,78 @@ void product_in_time(const Model& model, const Complex* green_rt, Complex* bubbl
     }
 }
 
+// The remainder R(k, i w_n) of G beyond its four moments, and the point's
+// tail values (band powers and end values) as a lattice array of their own.
+void tabulate_remainder(const Model& model, Complex* green_kw, Complex* tail_kr, IndexRange points)
+{
+    for (int p = points.begin; p < points.end; ++p) {
+        const int x = p / model.folded;
+        const int y = p % model.folded;
+        const double e = dispersion(x * model.dk, y * model.dk);
+        Complex* g = green_kw + static_cast<std::size_t>(p) * model.nf;
+        for (int n = 0; n < model.nf; ++n) {
+            const Complex w = fermion_freq(model, n);
+            g[n] = tail_remainder(e, w.imag(), Complex(1.0, 0.0) / (w - e));
+        }
+        double values[tail_slots];
+        tail_values(model, e, values);
+        Complex* t = tail_kr + static_cast<std::size_t>(p) * tail_slots;
+        for (int s = 0; s < tail_slots; ++s) {
+            t[s] = Complex(values[s], 0.0);
+        }
+    }
+}
+
+// The real-space tail values of point p: real, as transforms of functions that
+// are even in both components.
+void point_tail(const Complex* tail_kr, int p, double point[tail_slots])
+{
+    const Complex* t = tail_kr + static_cast<std::size_t>(p) * tail_slots;
+    for (int s = 0; s < tail_slots; ++s) {
+        point[s] = t[s].real();
+    }
+}
+
+// chi0(r, tau) = G(r, tau) G(r, beta - tau) with G = R + the moments in closed
+// form (real), and chi0(r, 0) = G(r, 0+) G(r, beta-) = P_0 Q_0.
+void corrected_product_in_time(const Model& model, const MomentTables& moments, const Complex* tail_rr,
+                               const Complex* remainder_rt, Complex* bubble_rt, IndexRange points)
+{
+    const int nt = model.nt;
+    for (int p = points.begin; p < points.end; ++p) {
+        double point[tail_slots];
+        point_tail(tail_rr, p, point);
+        const double e0 = p == 0 ? 1.0 : 0.0;  // E_0(r): the grid point p = 0 is r = 0
+        const Complex* r = remainder_rt + static_cast<std::size_t>(p) * nt;
+        Complex* chi = bubble_rt + static_cast<std::size_t>(p) * nt;
+        chi[0] = Complex(point[slot_p0] * point[slot_q0], 0.0);
+        for (int d = 1; d < nt; ++d) {
+            const Complex g(r[d].real() + moment_sum(moments, d, e0, point), r[d].imag());
+            const Complex g_mirror(r[nt - d].real() + moment_sum(moments, nt - d, e0, point), r[nt - d].imag());
+            chi[d] = g * g_mirror;
+        }
+    }
+}
+
+// The aliases of chi's derivative jumps, taken out of chi0(r, i nu_m).
+void correct_aliases(const Model& model, const AliasTables& aliases, const Complex* tail_rr, Complex* bubble_qw,
+                     IndexRange points)
+{
+    for (int p = points.begin; p < points.end; ++p) {
+        double point[tail_slots];
+        point_tail(tail_rr, p, point);
+        Complex* chi = bubble_qw + static_cast<std::size_t>(p) * model.nb;
+        for (int m = 0; m < model.nb; ++m) {
+            chi[m] = Complex(chi[m].real() + alias_correction(aliases, m, point), chi[m].imag());
+        }
+    }
+}
+
+void plain_route(const Model& model, const FftRouteArrays& arrays, const RouteOptions& options,
+                 ThreadScratch& scratch);
+void corrected_route(const Model& model, const FftRouteArrays& arrays, const RouteOptions& options,
+                     ThreadScratch& scratch);
+
 }  // namespace
 
 long fft_route_work(const Model& model)
@@ -75,9 +148,21 @@ long fft_route_work(const Model& model)
 
 void fft_route_bubble(const Model& model, const FftRouteArrays& arrays, const RouteOptions& options)
 {
+    ThreadScratch scratch(model, options);
+    if (options.tail_correction == TailCorrection::on) {
+        corrected_route(model, arrays, options, scratch);
+    } else {
+        plain_route(model, arrays, options, scratch);
+    }
+}
+
+namespace {
+
+void plain_route(const Model& model, const FftRouteArrays& arrays, const RouteOptions& options,
+                 ThreadScratch& scratch)
+{
     const int points = folded_points(model);
     const int threads = options.threads;
-    ThreadScratch scratch(model, options);
 
     parallel_for(points, threads, [&](IndexRange range, int) {
         tabulate_green(model, arrays.green_kw, range);
@@ -106,3 +191,51 @@ void fft_route_bubble(const Model& model, const FftRouteArrays& arrays, const Ro
         report_progress(options, range.end - range.begin);
     });
 }
+
+// The route with the tail in closed form (routes/tail_correction.h): the
+// transforms carry only the remainder; the moments join it in imaginary time,
+// the ends are exact, and the aliases of chi's derivative jumps come out at
+// every r before the transform back to momentum.
+void corrected_route(const Model& model, const FftRouteArrays& arrays, const RouteOptions& options,
+                     ThreadScratch& scratch)
+{
+    const int points = folded_points(model);
+    const int threads = options.threads;
+    MomentTables moments;
+    moment_tables(model, moments);
+    AliasTables aliases;
+    alias_tables(model, aliases);
+    std::vector<Complex> tail(static_cast<std::size_t>(points) * tail_slots);
+
+    parallel_for(points, threads, [&](IndexRange range, int) {
+        tabulate_remainder(model, arrays.green_kw, tail.data(), range);
+        report_progress(options, range.end - range.begin);
+    });
+    parallel_for(model.nf, threads, [&](IndexRange range, int t) {
+        lattice_fft(model, arrays.green_kw, model.nf, to_real_space, range, scratch.of(t));
+        report_progress(options, range.end - range.begin);
+    });
+    parallel_for(tail_slots, threads, [&](IndexRange range, int t) {
+        lattice_fft(model, tail.data(), tail_slots, to_real_space, range, scratch.of(t));
+    });
+    parallel_for(points, threads, [&](IndexRange range, int t) {
+        matsubara_fft_fermion(model, arrays.green_rt, arrays.green_kw, to_imaginary_time, range, scratch.of(t));
+        report_progress(options, range.end - range.begin);
+    });
+    parallel_for(points, threads, [&](IndexRange range, int) {
+        corrected_product_in_time(model, moments, tail.data(), arrays.green_rt, arrays.bubble_rt, range);
+        report_progress(options, range.end - range.begin);
+    });
+    parallel_for(points, threads, [&](IndexRange range, int t) {
+        matsubara_fft_boson(model, arrays.bubble_rt, arrays.bubble_qw, to_matsubara_frequency, range,
+                            scratch.of(t));
+        correct_aliases(model, aliases, tail.data(), arrays.bubble_qw, range);
+        report_progress(options, range.end - range.begin);
+    });
+    parallel_for(model.nb, threads, [&](IndexRange range, int t) {
+        lattice_fft(model, arrays.bubble_qw, model.nb, to_momentum_space, range, scratch.of(t));
+        report_progress(options, range.end - range.begin);
+    });
+}
+
+}  // namespace
