@@ -13,6 +13,7 @@
 #include "command/compute.h"
 #include "command/output.h"
 #include "command/request.h"
+#include "command/study.h"
 
 namespace {
 
@@ -40,7 +41,12 @@ int main(int argc, char** argv)
         break;
     }
 
-    const std::size_t needed = memory_needed(request);
+    // A study needs the memory of its largest run.
+    Request largest = request;
+    for (int nf : request.sweep_nf) {
+        largest.nf = nf > largest.nf ? nf : largest.nf;
+    }
+    const std::size_t needed = memory_needed(largest);
     const std::size_t available = memory_available();
     if (needed > available) {
         std::fprintf(stderr, "bubble: the run needs %.3g GiB of memory for its arrays, more than the %.3g GiB available\n",
@@ -60,10 +66,13 @@ int main(int argc, char** argv)
     std::ostream& out = request.output_path.empty() ? std::cout : file;
 
     const bool show_progress = !request.quiet && isatty(STDERR_FILENO) == 1;
-    Computation computation;
-    compute(request, computation, show_progress ? &std::cerr : nullptr);
-
-    write_output(request, computation, out);
+    if (!request.sweep_nf.empty()) {
+        write_study(request, out, show_progress ? &std::cerr : nullptr);
+    } else {
+        Computation computation;
+        compute(request, computation, show_progress ? &std::cerr : nullptr);
+        write_output(request, computation, out);
+    }
     if (!out) {
         std::fprintf(stderr, "bubble: the output could not be written to %s\n",
                      request.output_path.empty() ? "standard output" : request.output_path.c_str());

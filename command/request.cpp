@@ -91,6 +91,7 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Request& reque
     std::string equal = "limit";
     std::string format = "table";
     std::string threads;
+    std::string sweep;
     app.add_option("--temperature", temperature, "temperature T > 0, beta = 1/T [default: 0.1]")
         ->option_text("T");
     app.add_option("--nf", nf, "fermionic Matsubara frequencies n = 0 .. N-1 kept: a power of two, 1 .. 2^20 [default: 64]")
@@ -110,6 +111,10 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Request& reque
     app.add_option("--format", format, "output format [default: table]")->option_text("table|csv|json");
     app.add_option("--output", request.output_path, "write to FILE instead of standard output")->option_text("FILE");
     app.add_option("--threads", threads, "threads, at least 1 [default: all hardware threads]")->option_text("N");
+    app.add_option("--sweep-nf", sweep,
+                   "convergence study: for each N of the list (powers of two), the error of each route against "
+                   "the exact sum, as CSV")
+        ->option_text("N1,N2,...");
     app.add_flag("--quiet", request.quiet, "no progress line on standard error");
     app.set_version_flag("--version", std::string("bubble ") + BUBBLE_VERSION);
 
@@ -164,11 +169,38 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Request& reque
             "--route", route,
             {{"fft", RouteChoice::fft}, {"direct", RouteChoice::direct}, {"both", RouteChoice::both}});
 
-        request.frequencies = request.nf + 1 < 17 ? request.nf + 1 : 17;
+        request.sweep_nf.clear();
+        if (!sweep.empty()) {
+            const std::string accepts = "a comma-separated list of powers of two from 1 to " + std::to_string(max_nf);
+            std::string::size_type start = 0;
+            while (start <= sweep.size()) {
+                const std::string::size_type comma = sweep.find(',', start);
+                const std::string item = sweep.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                const long long n = parse_integer("--sweep-nf", accepts, item);
+                if (!is_power_of_two(n) || n > max_nf) {
+                    refuse("--sweep-nf", accepts, sweep);
+                }
+                request.sweep_nf.push_back(static_cast<int>(n));
+                if (comma == std::string::npos) {
+                    break;
+                }
+                start = comma + 1;
+            }
+        }
+        // Every run of a study prints the same frequencies, so the smallest NF
+        // of the list bounds them.
+        int smallest_nf = request.nf;
+        if (!request.sweep_nf.empty()) {
+            smallest_nf = request.sweep_nf[0];
+            for (int n : request.sweep_nf) {
+                smallest_nf = n < smallest_nf ? n : smallest_nf;
+            }
+        }
+        request.frequencies = smallest_nf + 1 < 17 ? smallest_nf + 1 : 17;
         if (!frequencies.empty()) {
-            const std::string accepts = "an integer from 1 to NF + 1 = " + std::to_string(request.nf + 1);
+            const std::string accepts = "an integer from 1 to NF + 1 = " + std::to_string(smallest_nf + 1);
             const long long m = parse_integer("--frequencies", accepts, frequencies);
-            if (m < 1 || m > request.nf + 1) {
+            if (m < 1 || m > smallest_nf + 1) {
                 refuse("--frequencies", accepts, frequencies);
             }
             request.frequencies = static_cast<int>(m);

@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "routes/options.h"
 
@@ -25,6 +26,9 @@ struct Request {
     std::string output_path;  // empty: standard output
     int threads = 1;
     bool quiet = false;
+    // When not empty: the convergence study over these NF instead of one run
+    // (command/study.h); --nf then plays no part.
+    std::vector<int> sweep_nf;
 };
 
 // Limits of the command line.
