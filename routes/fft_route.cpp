@@ -1,5 +1,6 @@
 #include "routes/fft_route.h"
 
+#include <cmath>
 #include <vector>
 
 #include "routes/parallel.h"
@@ -35,14 +36,25 @@ private:
     std::vector<TransformScratch> areas_;
 };
 
-void tabulate_green(const Model& model, Complex* green_kw, IndexRange points)
+// cos(x dk a) for x = 0 .. folded-1: the band energy of grid point (x, y) is
+// dispersion_from_cosines of two entries, the same double as dispersion().
+std::vector<double> axis_cosines(const Model& model)
+{
+    std::vector<double> cosines(static_cast<std::size_t>(model.folded));
+    for (int x = 0; x < model.folded; ++x) {
+        cosines[x] = std::cos((x * model.dk) * lattice_const);
+    }
+    return cosines;
+}
+
+void tabulate_green(const Model& model, const std::vector<double>& cosines, Complex* green_kw, IndexRange points)
 {
     for (int p = points.begin; p < points.end; ++p) {
         const int x = p / model.folded;
         const int y = p % model.folded;
         // green_function(x dk, y dk, i w_n) with the band energy formed once
         // per point: the energy is the same double for every frequency.
-        const double e = dispersion(x * model.dk, y * model.dk);
+        const double e = dispersion_from_cosines(cosines[x], cosines[y]);
         Complex* g = green_kw + static_cast<std::size_t>(p) * model.nf;
         for (int n = 0; n < model.nf; ++n) {
             g[n] = Complex(1.0, 0.0) / (fermion_freq(model, n) - e);
@@ -69,12 +81,13 @@ void product_in_time(const Model& model, const Complex* green_rt, Complex* bubbl
 
 // The remainder R(k, i w_n) of G beyond its four moments, and the point's
 // tail values (band powers and end values) as a lattice array of their own.
-void tabulate_remainder(const Model& model, Complex* green_kw, Complex* tail_kr, IndexRange points)
+void tabulate_remainder(const Model& model, const std::vector<double>& cosines, Complex* green_kw, Complex* tail_kr,
+                        IndexRange points)
 {
     for (int p = points.begin; p < points.end; ++p) {
         const int x = p / model.folded;
         const int y = p % model.folded;
-        const double e = dispersion(x * model.dk, y * model.dk);
+        const double e = dispersion_from_cosines(cosines[x], cosines[y]);
         Complex* g = green_kw + static_cast<std::size_t>(p) * model.nf;
         for (int n = 0; n < model.nf; ++n) {
             const Complex w = fermion_freq(model, n);
@@ -163,9 +176,10 @@ void plain_route(const Model& model, const FftRouteArrays& arrays, const RouteOp
 {
     const int points = folded_points(model);
     const int threads = options.threads;
+    const std::vector<double> cosines = axis_cosines(model);
 
     parallel_for(points, threads, [&](IndexRange range, int) {
-        tabulate_green(model, arrays.green_kw, range);
+        tabulate_green(model, cosines, arrays.green_kw, range);
         report_progress(options, range.end - range.begin);
     });
     parallel_for(model.nf, threads, [&](IndexRange range, int t) {
@@ -201,6 +215,7 @@ void corrected_route(const Model& model, const FftRouteArrays& arrays, const Rou
 {
     const int points = folded_points(model);
     const int threads = options.threads;
+    const std::vector<double> cosines = axis_cosines(model);
     MomentTables moments;
     moment_tables(model, moments);
     AliasTables aliases;
@@ -208,7 +223,7 @@ void corrected_route(const Model& model, const FftRouteArrays& arrays, const Rou
     std::vector<Complex> tail(static_cast<std::size_t>(points) * tail_slots);
 
     parallel_for(points, threads, [&](IndexRange range, int) {
-        tabulate_remainder(model, arrays.green_kw, tail.data(), range);
+        tabulate_remainder(model, cosines, arrays.green_kw, tail.data(), range);
         report_progress(options, range.end - range.begin);
     });
     parallel_for(model.nf, threads, [&](IndexRange range, int t) {
