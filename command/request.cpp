@@ -150,7 +150,7 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Request& reque
         request.all_points = q == "all";
         request.qx = half;
         request.qy = half;
-        if (!q.empty() && !request.all_points) {
+        if (app.count("--q") > 0 && !request.all_points) {
             const std::string q_accepts = "X,Y with integers 0 <= X, Y <= " + std::to_string(half) + ", or all";
             const std::string::size_type comma = q.find(',');
             if (comma == std::string::npos) {
@@ -170,7 +170,7 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Request& reque
             {{"fft", RouteChoice::fft}, {"direct", RouteChoice::direct}, {"both", RouteChoice::both}});
 
         request.sweep_nf.clear();
-        if (!sweep.empty()) {
+        if (app.count("--sweep-nf") > 0) {
             const std::string accepts = "a comma-separated list of powers of two from 1 to " + std::to_string(max_nf);
             std::string::size_type start = 0;
             while (start <= sweep.size()) {
@@ -197,7 +197,7 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Request& reque
             }
         }
         request.frequencies = smallest_nf + 1 < 17 ? smallest_nf + 1 : 17;
-        if (!frequencies.empty()) {
+        if (app.count("--frequencies") > 0) {
             const std::string accepts = "an integer from 1 to NF + 1 = " + std::to_string(smallest_nf + 1);
             const long long m = parse_integer("--frequencies", accepts, frequencies);
             if (m < 1 || m > smallest_nf + 1) {
@@ -216,13 +216,16 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Request& reque
 
         const unsigned hardware = std::thread::hardware_concurrency();
         request.threads = hardware > 0 ? static_cast<int>(hardware) : 1;
-        if (!threads.empty()) {
+        if (app.count("--threads") > 0) {
             const std::string accepts = "an integer of at least 1";
             const long long n = parse_integer("--threads", accepts, threads);
             if (n < 1 || n > 4096) {
                 refuse("--threads", "an integer from 1 to 4096", threads);
             }
             request.threads = static_cast<int>(n);
+        }
+        if (app.count("--output") > 0 && request.output_path.empty()) {
+            refuse("--output", "the name of a file to write", request.output_path);
         }
     } catch (const BadValue& e) {
         err << "bubble: " << e.what() << std::endl;
