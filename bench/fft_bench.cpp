@@ -23,9 +23,6 @@
 
 namespace {
 
-constexpr int to_plus = 1;
-constexpr int to_minus = -1;
-
 // 16 transforms grow random data by at most 1024^16 = 2^160.
 constexpr int restore_every = 16;
 
@@ -107,11 +104,11 @@ double fastest(const std::vector<double>& times)
 
 BENCHMARK(engine_1d)
     ->ArgNames({"N", "flag", "held"})
-    ->ArgsProduct({{64, 256, 1024}, {to_plus, to_minus}, {1, 0}})
+    ->ArgsProduct({{64, 256, 1024}, {positive_exponent, negative_exponent}, {1, 0}})
     ->ComputeStatistics("min", fastest);
 BENCHMARK(engine_2d)
     ->ArgNames({"flag", "held"})
-    ->ArgsProduct({{to_plus, to_minus}, {1, 0}})
+    ->ArgsProduct({{positive_exponent, negative_exponent}, {1, 0}})
     ->ComputeStatistics("min", fastest);
 
 #ifdef BUBBLE_BENCH_FFTW
@@ -164,9 +161,13 @@ void fftw_2d(benchmark::State& state)
 
 BENCHMARK(fftw_1d)
     ->ArgNames({"N", "flag"})
-    ->ArgsProduct({{64, 256, 1024}, {to_plus, to_minus}})
+    ->ArgsProduct({{64, 256, 1024}, {positive_exponent, negative_exponent}})
     ->ComputeStatistics("min", fastest);
-BENCHMARK(fftw_2d)->ArgNames({"flag"})->Args({to_plus})->Args({to_minus})->ComputeStatistics("min", fastest);
+BENCHMARK(fftw_2d)
+    ->ArgNames({"flag"})
+    ->Args({positive_exponent})
+    ->Args({negative_exponent})
+    ->ComputeStatistics("min", fastest);
 
 // Console output as usual, then every engine time over FFTW's time for the
 // same transform, which is what the figures in the README are.
@@ -195,7 +196,7 @@ public:
     {
         ConsoleReporter::Finalize();
         std::printf("\nengine time / FFTW time, same transform, same run:\n");
-        for (int flag : {to_plus, to_minus}) {
+        for (int flag : {positive_exponent, negative_exponent}) {
             for (int count : {64, 256, 1024}) {
                 std::string f = std::to_string(flag);
                 std::string base = "/N:" + std::to_string(count) + "/flag:" + f;

@@ -30,6 +30,11 @@
 // The engine allocates nothing and keeps no state outside the work areas.
 #pragma once
 
+// The flag values that name the exponent sign s above; the transforms read
+// only the sign of flag, these are the values the callers pass.
+constexpr int positive_exponent = +1;
+constexpr int negative_exponent = -1;
+
 // Fills fft_twiddle[0 .. nw-1] with the table of nw doubles (nw/2 entries) and
 // records fft_index[0] = nw. For nw <= 2 only fft_index[0] is written.
 // fft_index[2 ..] serves as scratch (2 + sqrt(nw/2) ints in all).

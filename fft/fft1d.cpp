@@ -8,6 +8,8 @@
 // exp(3i theta), theta = (pi/2) rho(k). Block 0 needs no twiddle and block 1
 // only g = cos(pi/4) = w[2]; the others read table entries k and k/2.
 
+namespace {
+
 // One iteration per block of 16 doubles: two butterflies on four consecutive
 // values each, blocks 2b and 2b + 1 in the numbering above, whose W2 are
 // entry b = (w[2b], w[2b + 1]) and i times it.
@@ -24,6 +26,7 @@ BUBBLE_VECTOR_CLONES void fft1d_first_stage(int n, double* a, const double* w)
     }
 }
 
+// The radix-4 stage of span l doubles, l = 8, 32, 128, ... with 4 l < n.
 BUBBLE_VECTOR_CLONES void fft1d_stage(int n, int l, double* a, const double* w)
 {
     int m = 4 * l;
@@ -35,8 +38,6 @@ BUBBLE_VECTOR_CLONES void fft1d_stage(int n, int l, double* a, const double* w)
         radix4_run<butterfly_twiddled_plus>(l, block_twiddles(k, w), b, b + l, b + 2 * l, b + 3 * l);
     }
 }
-
-namespace {
 
 // The first stage and the general ones of span 8, 32, ... up to the last one;
 // returns the span l of the last stage, which has no twiddles: radix-4 when
@@ -71,8 +72,8 @@ inline void last_stage(int n, int l, double* a, bool conjugate)
     }
 }
 
-}  // namespace
-
+// All stages of the positive-exponent transform of n doubles whose values are
+// already in bit-reversed order; the result comes out in natural order.
 BUBBLE_VECTOR_CLONES void fft1d_passes_plus(int n, double* a, const double* w)
 {
     last_stage(n, twiddled_stages(n, a, w), a, false);
@@ -84,6 +85,8 @@ BUBBLE_VECTOR_CLONES void fft1d_passes_minus(int n, double* a, const double* w)
 {
     last_stage(n, twiddled_stages(n, a, w), a, true);
 }
+
+}  // namespace
 
 // X[k] = sum_j x[j] exp(s 2 pi i j k / N), s = +1 when flag >= 0; no scaling; in place.
 // The two-point transform is the same for both signs; one point is its own

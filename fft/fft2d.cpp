@@ -120,8 +120,7 @@ void exchange_values(double* x, double* y, int count)
     }
 }
 
-}  // namespace
-
+// Within every row, the complex value at position q moves to rev(q).
 // Doubles 2j + table[k] and 2k + table[j] hold the values at q and rev(q);
 // for N2 an odd power of two the same pairs 2m doubles on are exchanged too.
 void bit_reverse_columns(int n1, int n2, int* table, double* const* a)
@@ -144,6 +143,7 @@ void bit_reverse_columns(int n1, int n2, int* table, double* const* a)
     }
 }
 
+// The contents of row r move to row rev(r); the row pointers stay in place.
 // The same scheme counted in rows: rows j + table[k] and k + table[j] are r
 // and rev(r); for n1 an odd power of two the pairs m rows on as well.
 void bit_reverse_rows(int n1, int n2, int* table, double* const* a)
@@ -163,6 +163,9 @@ void bit_reverse_rows(int n1, int n2, int* table, double* const* a)
     }
 }
 
+// All stages along every row (row_*) or across the rows for all columns
+// together (column_*), on input bit-reversed along that axis, with the
+// exponent sign in the name.
 void row_passes_plus(int n1, int n2, double* const* a, const double* w)
 {
     row_passes(false, n1, n2, a, w);
@@ -182,6 +185,8 @@ void column_passes_minus(int n1, int n2, double* const* a, const double* w)
 {
     column_passes(true, n1, n2, a, w);
 }
+
+}  // namespace
 
 // X[k1][k2] = sum_{j1,j2} x[j1][j2] exp(s 2 pi i (j1 k1 / n1 + j2 k2 / N2)),
 // s = +1 when flag >= 0; no scaling; in place. The table must cover the longer

@@ -4,20 +4,18 @@
 // With x the array on entry, X on return and s = +1 for flag >= 0, s = -1 for
 // flag < 0, each adapter computes
 //   X[k] = F sum_j x[j] exp(s 2 pi i j k / N)
-// in place. The valid flags are +1 and -1; any other value writes "flag error"
-// and a line end to standard output (flushed) and the transform still runs
-// with the sign of the flag.
+// in place. The valid flags are positive_exponent (+1) and negative_exponent
+// (-1), declared with the engine in fft/fft.h; any other value writes
+// "flag error" and a line end to standard output (flushed) and the transform
+// still runs with the sign of the flag.
 //
 // scratch: the caller's work areas (see transforms/scratch.h), or null for
 // areas of the call's own, acquired and released within it.
 #pragma once
 
+#include "fft/fft.h"
 #include "lattice/model.h"
 #include "transforms/scratch.h"
-
-// Exponent signs as the adapters and the engine read them.
-constexpr int positive_exponent = +1;
-constexpr int negative_exponent = -1;
 
 // Values of the normalize argument of fft_complex.
 constexpr int scale_by_inverse_length = 1;

@@ -7,11 +7,9 @@
 #include <iostream>
 #include <string>
 
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#include "tests/support/process.h"
 
 namespace {
 
@@ -98,66 +96,18 @@ TEST(Allocation, CubeOfTwoByThreeByFour)
     delete_int_cube(t);
 }
 
-struct ChildOutcome {
-    bool exited;
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string read_all(int fd)
-{
-    std::string text;
-    char chunk[256];
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0) {
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
-    return text;
-}
-
 constexpr const char earlier_output[] = "report line written before the request";
 
-// Runs request in a child process whose standard output and error go to
-// pipes, after writing earlier_output through std::cout. That text has no line
-// end and is not flushed, so it is still in the stream's buffer when the
-// request is refused: only the failure path's flush or the normal exit brings
-// it out. Both pipes carry a few dozen bytes, far below a pipe's capacity, so
-// reading one to its end before the other cannot block the child.
-ChildOutcome run_request_in_child(void (*request)())
+// Runs request in a child process after writing earlier_output through
+// std::cout. That text has no line end and is not flushed, so it is still in
+// the stream's buffer when the request is refused: only the failure path's
+// flush or the normal exit brings it out.
+ProcessResult run_request_in_child(void (*request)())
 {
-    std::cout.flush();
-    std::fflush(nullptr);
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-        ADD_FAILURE() << "pipe() failed";
-        return {false, -1, "", ""};
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
-        close(out_pipe[0]);
-        close(out_pipe[1]);
-        close(err_pipe[0]);
-        close(err_pipe[1]);
+    return run_in_child([request] {
         std::cout << earlier_output;
         request();
-        // Reached only when the request was granted.
-        std::_Exit(0);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    ChildOutcome outcome{false, -1, read_all(out_pipe[0]), read_all(err_pipe[0])};
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    int wait_status = 0;
-    if (child > 0 && waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status)) {
-        outcome.exited = true;
-        outcome.status = WEXITSTATUS(wait_status);
-    }
-    return outcome;
+    });
 }
 
 // Drops the lines that a sanitizer runtime adds on its own ("==pid==..."),
@@ -207,7 +157,7 @@ TEST(Allocation, RefusedRequestStopsWithMessageAndStatusOne)
     };
     for (const RefusedRequest& c : cases) {
         SCOPED_TRACE(c.what);
-        const ChildOutcome outcome = run_request_in_child(c.request);
+        const ProcessResult outcome = run_request_in_child(c.request);
         ASSERT_TRUE(outcome.exited) << "the child did not exit normally; its standard error:\n" << outcome.err;
         EXPECT_EQ(outcome.status, 1) << outcome.err;
         EXPECT_EQ(without_sanitizer_lines(outcome.err), "Allocation Failure!\n");

@@ -1,4 +1,4 @@
-// The engine against the plain transcription of its algorithm, bit for bit:
+// The engine against the scalar reference of its algorithm, bit for bit:
 // a tolerance cannot see a reordered sum or a product formed another way, and
 // == would let -0.0 pass for +0.0. Random inputs exercise the general
 // arithmetic. The others make exact zeros: even (lattice-like) inputs inside
@@ -14,9 +14,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int plus_exponent = 1;
-constexpr int minus_exponent = -1;
 
 std::vector<double> real_part_only(std::vector<double> x)
 {
@@ -49,11 +46,11 @@ std::vector<std::vector<double>> inputs(int n, unsigned seed)
 
 }  // namespace
 
-TEST(BitPattern, Fft1dEqualsTheTranscriptionForEveryLength)
+TEST(BitPattern, Fft1dEqualsTheScalarReferenceForEveryLength)
 {
     for (int n = 2; n <= 2048; n *= 2) {
         std::vector<double> w = reference::twiddles(n / 4);
-        for (int flag : {plus_exponent, minus_exponent}) {
+        for (int flag : {positive_exponent, negative_exponent}) {
             for (const std::vector<double>& x : inputs(n, 900 + n)) {
                 std::vector<double> expected = x;
                 reference::fft1d(expected, flag, w);
@@ -66,7 +63,7 @@ TEST(BitPattern, Fft1dEqualsTheTranscriptionForEveryLength)
     }
 }
 
-TEST(BitPattern, Fft2dEqualsTheTranscription)
+TEST(BitPattern, Fft2dEqualsTheScalarReference)
 {
     const int shapes[][2] = {{16, 32}, {4, 64}, {32, 8}, {64, 4}, {128, 2}, {1, 128}, {2, 2},
                              {1, 2},   {2, 4},  {8, 16}, {4, 4},  {16, 512}, {256, 8}, {64, 128}};
@@ -74,7 +71,7 @@ TEST(BitPattern, Fft2dEqualsTheTranscription)
         int n1 = shape[0], n2 = shape[1];
         int n = 2 * n1 > n2 ? 2 * n1 : n2;
         std::vector<double> w = reference::twiddles(n / 4);
-        for (int flag : {plus_exponent, minus_exponent}) {
+        for (int flag : {positive_exponent, negative_exponent}) {
             std::vector<std::vector<double>> cases = inputs(n1 * n2, 40 + n1);
             cases.push_back(even_doubles_2d(n1, n2, 30 + n1));
             cases.push_back(real_part_only(even_doubles_2d(n1, n2, 31 + n1)));

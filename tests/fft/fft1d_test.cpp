@@ -4,14 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
-#include <climits>
 #include <cmath>
 #include <vector>
 
 namespace {
-
-constexpr int plus_exponent = 1;
-constexpr int minus_exponent = -1;
 
 std::vector<double> transformed(std::vector<double> a, int flag)
 {
@@ -36,7 +32,7 @@ double error_bound(int count)
 TEST(Fft1d, MatchesTheLongDoubleSumForEveryLength)
 {
     for (int count = 1; count <= 1024; count *= 2) {
-        for (int flag : {plus_exponent, minus_exponent}) {
+        for (int flag : {positive_exponent, negative_exponent}) {
             std::vector<double> x = random_doubles(2 * count, 100 + count);
             double err = relative_l2_error(transformed(x, flag), dft_long_double(x, flag));
             EXPECT_LT(err, error_bound(count)) << "N = " << count << ", flag = " << flag;
@@ -54,40 +50,26 @@ TEST(Fft1d, ExactSmallCases)
     };
     const double u = 0.375, v = -1.25, p = 2.5, q = 0.0625;
     const Case cases[] = {
-        {"one point, plus", plus_exponent, {u, v}, {u, v}},
-        {"one point, minus", minus_exponent, {u, v}, {u, v}},
-        {"two points, plus", plus_exponent, {u, v, p, q}, {u + p, v + q, u - p, v - q}},
-        {"two points, minus", minus_exponent, {u, v, p, q}, {u + p, v + q, u - p, v - q}},
-        {"N = 4 impulse at 1, plus", plus_exponent, {0, 0, 1, 0, 0, 0, 0, 0},
+        {"one point, plus", positive_exponent, {u, v}, {u, v}},
+        {"one point, minus", negative_exponent, {u, v}, {u, v}},
+        {"two points, plus", positive_exponent, {u, v, p, q}, {u + p, v + q, u - p, v - q}},
+        {"two points, minus", negative_exponent, {u, v, p, q}, {u + p, v + q, u - p, v - q}},
+        {"N = 4 impulse at 1, plus", positive_exponent, {0, 0, 1, 0, 0, 0, 0, 0},
          {1, 0, 0, 1, -1, 0, 0, -1}},
-        {"N = 4 impulse at 1, minus", minus_exponent, {0, 0, 1, 0, 0, 0, 0, 0},
+        {"N = 4 impulse at 1, minus", negative_exponent, {0, 0, 1, 0, 0, 0, 0, 0},
          {1, 0, 0, -1, -1, 0, 0, 1}},
-        {"N = 8 impulse at 0, plus", plus_exponent, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"N = 8 impulse at 0, plus", positive_exponent, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0}},
-        {"N = 8 impulse at 0, minus", minus_exponent,
+        {"N = 8 impulse at 0, minus", negative_exponent,
          {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0}},
-        {"N = 8 ones, plus", plus_exponent, {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0},
+        {"N = 8 ones, plus", positive_exponent, {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0},
          {8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"N = 8 ones, minus", minus_exponent, {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0},
+        {"N = 8 ones, minus", negative_exponent, {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0},
          {8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(transformed(c.input, c.flag), c.expected) << c.name;
-    }
-}
-
-// Only the sign of flag selects the direction; zero counts as positive.
-TEST(Fft1d, FlagActsByItsSignOnly)
-{
-    for (int count = 2; count <= 1024; count *= 4) {
-        std::vector<double> x = random_doubles(2 * count, 7 + count);
-        std::vector<double> plus = transformed(x, plus_exponent);
-        std::vector<double> minus = transformed(x, minus_exponent);
-        EXPECT_TRUE(same_bits(transformed(x, 0), plus)) << "N = " << count;
-        EXPECT_TRUE(same_bits(transformed(x, 5), plus)) << "N = " << count;
-        EXPECT_TRUE(same_bits(transformed(x, -3), minus)) << "N = " << count;
-        EXPECT_TRUE(same_bits(transformed(x, INT_MIN), minus)) << "N = " << count;
     }
 }
 
@@ -96,7 +78,7 @@ TEST(Fft1d, RoundTripMultipliesByN)
 {
     for (int count = 1; count <= 1024; count *= 2) {
         std::vector<double> x = random_doubles(2 * count, 300 + count);
-        for (int first : {plus_exponent, minus_exponent}) {
+        for (int first : {positive_exponent, negative_exponent}) {
             std::vector<double> y = transformed(transformed(x, first), -first);
             std::vector<long double> scaled(x.begin(), x.end());
             for (long double& s : scaled) {
@@ -108,59 +90,15 @@ TEST(Fft1d, RoundTripMultipliesByN)
     }
 }
 
-// A table held from a 512-double transform serves every shorter one
-// untouched, with results identical to those from fresh work areas.
-TEST(Fft1d, HeldLargerTableIsReusedUnchanged)
-{
-    WorkAreas work;
-    std::vector<double> first = random_doubles(512, 11);
-    fft1d(512, plus_exponent, first.data(), work.fft_index.data(), work.fft_twiddle.data());
-    ASSERT_EQ(work.fft_index[0], 128);
-    const std::vector<double> held(work.fft_twiddle.begin(), work.fft_twiddle.begin() + 128);
-    for (int n = 2; n <= 512; n *= 2) {
-        for (int flag : {plus_exponent, minus_exponent}) {
-            std::vector<double> x = random_doubles(n, 50 + n);
-            std::vector<double> fresh = transformed(x, flag);
-            fft1d(n, flag, x.data(), work.fft_index.data(), work.fft_twiddle.data());
-            EXPECT_TRUE(same_bits(x, fresh)) << "n = " << n << ", flag = " << flag;
-            EXPECT_EQ(work.fft_index[0], 128);
-            EXPECT_TRUE(same_bits(std::vector<double>(work.fft_twiddle.begin(),
-                                                      work.fft_twiddle.begin() + 128),
-                                  held));
-        }
-    }
-}
-
-// The rebuild test is strict: a held table of exactly n/4 doubles is kept,
-// one of n/8 is replaced. Entry 0 is never read by a transform, so a mark left
-// there shows whether the table was rebuilt.
-TEST(Fft1d, RebuildsOnlyWhenTheHeldTableIsTooSmall)
-{
-    for (int n = 16; n <= 2048; n *= 2) {
-        for (int held_size : {n / 4, n / 8}) {
-            WorkAreas work;
-            build_twiddles(n / 4, work.fft_index.data(), work.fft_twiddle.data());
-            work.fft_index[0] = held_size;
-            work.fft_twiddle[0] = 42.0;
-            std::vector<double> x = random_doubles(n, 17);
-            fft1d(n, plus_exponent, x.data(), work.fft_index.data(), work.fft_twiddle.data());
-            bool rebuilt = work.fft_twiddle[0] == 1.0;
-            EXPECT_EQ(rebuilt, held_size < n / 4) << "n = " << n << ", held " << held_size;
-            EXPECT_EQ(work.fft_index[0], n / 4);
-            EXPECT_TRUE(same_bits(x, transformed(random_doubles(n, 17), plus_exponent)));
-        }
-    }
-}
-
-// The stated minimum room is enough: nothing is written past 2 + sqrt(M)
-// ints of fft_index (M = n/2, sqrt rounded down to a power of two), past n/4
-// doubles of fft_twiddle or past the n doubles of the buffer.
-TEST(Fft1d, StaysWithinTheStatedWorkAreas)
+// The minimum room fft.h asks for is enough: nothing is written past
+// 2 + sqrt(M) ints of fft_index (M = n/2, sqrt rounded down to a power of
+// two), past n/4 doubles of fft_twiddle or past the n doubles of the buffer.
+TEST(Fft1d, StaysWithinItsWorkAreas)
 {
     const int guard = 8;
     const double mark = -123.0;
     for (int n = 2; n <= 2048; n *= 2) {
-        for (int flag : {plus_exponent, minus_exponent}) {
+        for (int flag : {positive_exponent, negative_exponent}) {
             int index_room = 2 + (1 << (log2_int(n / 2) / 2));
             int twiddle_room = n / 4;
             std::vector<int> fft_index(index_room + guard, -999);

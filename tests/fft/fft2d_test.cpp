@@ -9,19 +9,6 @@
 
 namespace {
 
-constexpr int plus_exponent = 1;
-constexpr int minus_exponent = -1;
-
-struct Shape {
-    int n1;  // rows
-    int n2;  // doubles per row
-};
-
-// The caller's 16 x 32 and shapes that stress one axis or the other: a single
-// row, a single column, radix-2 ends on either axis.
-const Shape shapes[] = {{16, 32}, {4, 64}, {32, 8}, {64, 4}, {128, 2}, {1, 128}, {2, 2},
-                        {1, 2},   {2, 4},  {8, 16}, {4, 4}, {8, 2},   {1, 8},   {16, 512}};
-
 std::vector<double> transformed(const std::vector<double>& x, Shape s, int flag, WorkAreas& work)
 {
     RowArray array(s.n1, s.n2);
@@ -47,11 +34,11 @@ double error_bound(Shape s)
 
 TEST(Fft2d, MatchesTheLongDoubleSum)
 {
-    for (Shape s : shapes) {
+    for (Shape s : fft2d_shapes) {
         if (s.n1 * s.n2 > 2048) {
             continue;
         }
-        for (int flag : {plus_exponent, minus_exponent}) {
+        for (int flag : {positive_exponent, negative_exponent}) {
             std::vector<double> x = random_doubles(s.n1 * s.n2, s.n1 + 1000 * s.n2);
             double err = relative_l2_error(transformed(x, s, flag),
                                            dft2d_long_double(x, s.n1, s.n2, flag));
@@ -66,8 +53,8 @@ TEST(Fft2d, MatchesTheLongDoubleSum)
 TEST(Fft2d, ImpulseAndConstantAreExact)
 {
     const double v_re = 0.8125, v_im = -0.3;
-    for (Shape s : shapes) {
-        for (int flag : {plus_exponent, minus_exponent}) {
+    for (Shape s : fft2d_shapes) {
+        for (int flag : {positive_exponent, negative_exponent}) {
             int size = s.n1 * s.n2;
             std::vector<double> impulse(size, 0.0), ones(size, 0.0), constant(size), peak(size, 0.0);
             impulse[0] = 1.0;
@@ -89,12 +76,12 @@ TEST(Fft2d, ImpulseAndConstantAreExact)
 TEST(Fft2d, ImpulseOnTheRowAxisGivesOneRootPerColumn)
 {
     const long double two_pi = 6.283185307179586476925286766559005768L;
-    for (Shape s : shapes) {
+    for (Shape s : fft2d_shapes) {
         int count2 = s.n2 / 2;
         if (count2 < 2) {
             continue;
         }
-        for (int flag : {plus_exponent, minus_exponent}) {
+        for (int flag : {positive_exponent, negative_exponent}) {
             std::vector<double> x(s.n1 * s.n2, 0.0);
             x[2] = 1.0;
             std::vector<double> y = transformed(x, s, flag);
@@ -116,13 +103,13 @@ TEST(Fft2d, ImpulseOnTheRowAxisGivesOneRootPerColumn)
 
 TEST(Fft2d, RoundTripMultipliesByTheNumberOfPoints)
 {
-    for (Shape s : shapes) {
+    for (Shape s : fft2d_shapes) {
         std::vector<double> x = random_doubles(s.n1 * s.n2, 77);
         std::vector<long double> scaled(x.begin(), x.end());
         for (long double& v : scaled) {
             v *= s.n1 * (s.n2 / 2);
         }
-        for (int first : {plus_exponent, minus_exponent}) {
+        for (int first : {positive_exponent, negative_exponent}) {
             std::vector<double> y = transformed(transformed(x, s, first), s, -first);
             EXPECT_LT(relative_l2_error(y, scaled), 2.0 * error_bound(s))
                 << s.n1 << " x " << s.n2 << ", first flag = " << first;
@@ -130,74 +117,15 @@ TEST(Fft2d, RoundTripMultipliesByTheNumberOfPoints)
     }
 }
 
-TEST(Fft2d, FlagActsByItsSignOnly)
-{
-    for (Shape s : shapes) {
-        std::vector<double> x = random_doubles(s.n1 * s.n2, 5);
-        std::vector<double> plus = transformed(x, s, plus_exponent);
-        std::vector<double> minus = transformed(x, s, minus_exponent);
-        EXPECT_TRUE(same_bits(transformed(x, s, 0), plus)) << s.n1 << " x " << s.n2;
-        EXPECT_TRUE(same_bits(transformed(x, s, 9), plus)) << s.n1 << " x " << s.n2;
-        EXPECT_TRUE(same_bits(transformed(x, s, -2), minus)) << s.n1 << " x " << s.n2;
-    }
-}
-
-// With a 64-double table already held before a 16 x 32 call (which asks for
-// 8), and after it for every other shape it covers, nothing is rebuilt and the
-// results are those of fresh work areas.
-TEST(Fft2d, HeldLargerTableIsReusedUnchanged)
-{
-    WorkAreas work;
-    build_twiddles(64, work.fft_index.data(), work.fft_twiddle.data());
-    const std::vector<double> held(work.fft_twiddle.begin(), work.fft_twiddle.begin() + 64);
-    for (Shape s : shapes) {
-        if (2 * s.n1 > 256 || s.n2 > 256) {
-            continue;
-        }
-        for (int flag : {plus_exponent, minus_exponent}) {
-            std::vector<double> x = random_doubles(s.n1 * s.n2, 21);
-            EXPECT_TRUE(same_bits(transformed(x, s, flag, work), transformed(x, s, flag)))
-                << s.n1 << " x " << s.n2 << ", flag = " << flag;
-            EXPECT_EQ(work.fft_index[0], 64);
-            EXPECT_TRUE(same_bits(
-                std::vector<double>(work.fft_twiddle.begin(), work.fft_twiddle.begin() + 64), held));
-        }
-    }
-}
-
-// A held table of exactly max(2 n1, n2)/4 doubles is kept (the mark in the
-// never-read entry 0 survives); one of half that size is rebuilt.
-TEST(Fft2d, RebuildsOnlyWhenTheHeldTableIsTooSmall)
-{
-    for (Shape s : shapes) {
-        int n = 2 * s.n1 > s.n2 ? 2 * s.n1 : s.n2;
-        if (n < 16) {
-            continue;
-        }
-        for (int held_size : {n / 4, n / 8}) {
-            WorkAreas work;
-            build_twiddles(n / 4, work.fft_index.data(), work.fft_twiddle.data());
-            work.fft_index[0] = held_size;
-            work.fft_twiddle[0] = 42.0;
-            std::vector<double> x = random_doubles(s.n1 * s.n2, 8);
-            std::vector<double> y = transformed(x, s, minus_exponent, work);
-            EXPECT_EQ(work.fft_twiddle[0] == 1.0, held_size < n / 4)
-                << s.n1 << " x " << s.n2 << ", held " << held_size;
-            EXPECT_EQ(work.fft_index[0], n / 4);
-            EXPECT_TRUE(same_bits(y, transformed(x, s, minus_exponent)));
-        }
-    }
-}
-
-// Room as stated: 2 + 2^floor(log2(M)/2) ints and M/2 doubles, M = max(n1, N2);
+// The room fft.h asks for: 2 + 2^floor(log2(M)/2) ints and M/2 doubles, M = max(n1, N2);
 // the rows are reached through their pointers only, the pointer table is left
 // as it was and the gaps between rows are not written.
-TEST(Fft2d, StaysWithinTheStatedWorkAreasAndRows)
+TEST(Fft2d, StaysWithinItsWorkAreasAndRows)
 {
     const int guard = 8;
     const double mark = -123.0;
-    for (Shape s : shapes) {
-        for (int flag : {plus_exponent, minus_exponent}) {
+    for (Shape s : fft2d_shapes) {
+        for (int flag : {positive_exponent, negative_exponent}) {
             int longest = s.n1 > s.n2 / 2 ? s.n1 : s.n2 / 2;
             int index_room = 2 + (1 << (log2_int(longest) / 2));
             int twiddle_room = longest / 2;

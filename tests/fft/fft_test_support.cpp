@@ -3,6 +3,9 @@
 #include <cmath>
 #include <random>
 
+const std::vector<Shape> fft2d_shapes = {{16, 32}, {4, 64}, {32, 8}, {64, 4}, {128, 2}, {1, 128}, {2, 2},
+                                         {1, 2},   {2, 4},  {8, 16}, {4, 4}, {8, 2},   {1, 8},   {16, 512}};
+
 WorkAreas::WorkAreas(int longest) : fft_index(2 + longest, -7), fft_twiddle(longest, -7.0)
 {
     fft_index[0] = 0;
@@ -124,17 +127,6 @@ std::vector<long double> dft2d_long_double(const std::vector<double>& x, int n1,
         }
     }
     return out;
-}
-
-double relative_l2_error(const std::vector<double>& x, const std::vector<long double>& ref)
-{
-    long double diff = 0.0L, norm = 0.0L;
-    for (size_t j = 0; j < x.size(); ++j) {
-        long double d = x[j] - ref[j];
-        diff += d * d;
-        norm += ref[j] * ref[j];
-    }
-    return static_cast<double>(std::sqrt(diff / norm));
 }
 
 int log2_int(int n)

@@ -1,8 +1,10 @@
-// Helpers of the FFT engine tests: inputs, work areas, a long-double DFT.
+// Helpers of the FFT engine tests: inputs, work areas, shapes, a long-double DFT.
 #pragma once
 
-#include <cstring>
 #include <vector>
+
+#include "tests/support/bits.h"
+#include "tests/support/norms.h"
 
 // Work areas as a caller provides them: fft_index[0] = 0 (no table held),
 // the rest filled with junk the engine must not rely on, and generous room.
@@ -42,12 +44,14 @@ std::vector<long double> dft_long_double(const std::vector<double>& x, int sign)
 // The two-dimensional sum over n1 rows of n2 doubles stored row by row.
 std::vector<long double> dft2d_long_double(const std::vector<double>& x, int n1, int n2, int sign);
 
-// ||x - ref|| / ||ref|| in the L2 norm.
-double relative_l2_error(const std::vector<double>& x, const std::vector<long double>& ref);
-
 int log2_int(int n);
 
-inline bool same_bits(const std::vector<double>& x, const std::vector<double>& y)
-{
-    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
-}
+// A two-dimensional transform of n1 rows of n2 doubles.
+struct Shape {
+    int n1;  // rows
+    int n2;  // doubles per row
+};
+
+// The caller's 16 x 32 and shapes that stress one axis or the other: a single
+// row, a single column, radix-2 ends on either axis.
+extern const std::vector<Shape> fft2d_shapes;

@@ -1,4 +1,4 @@
-// A plain transcription of the engine's algorithm: one value at a time, in the
+// The engine's algorithm written plainly: one value at a time, in the
 // words of the algorithm (blocks, halves, spans), without the engine's loop
 // layout. The bit-pattern tests compare the engine with it.
 #pragma once

@@ -95,7 +95,7 @@ TEST(BuildTwiddles, EveryTableIsThePrefixOfTheLargerOnes)
     }
 }
 
-TEST(BuildTwiddles, AgreesBitForBitWithTheTranscription)
+TEST(BuildTwiddles, AgreesBitForBitWithTheScalarReference)
 {
     for (int nw = 4; nw <= 2048; nw *= 2) {
         EXPECT_TRUE(same_bits(table_of(nw), reference::twiddles(nw))) << "nw = " << nw;

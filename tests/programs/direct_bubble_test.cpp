@@ -2,32 +2,19 @@
 
 #include <cmath>
 #include <complex>
-#include <cstdint>
-#include <cstring>
 #include <iomanip>
 #include <limits>
 #include <memory>
 
 #include "programs/routes.h"
 #include "tests/programs/per_term_bubble.h"
+#include "tests/support/bits.h"
 
 namespace {
 
 using ComplexL = std::complex<long double>;
 
 constexpr long double pi_l = 3.141592653589793238462643383279502884L;
-
-// Bit patterns, so that -0.0 and +0.0 differ and a NaN equals itself.
-bool same_bits(Complex a, Complex b)
-{
-    std::uint64_t bits_a[2];
-    std::uint64_t bits_b[2];
-    const double parts_a[2] = {a.real(), a.imag()};
-    const double parts_b[2] = {b.real(), b.imag()};
-    std::memcpy(bits_a, parts_a, sizeof bits_a);
-    std::memcpy(bits_b, parts_b, sizeof bits_b);
-    return bits_a[0] == bits_b[0] && bits_a[1] == bits_b[1];
-}
 
 // eps(k) = 4 (cos kx + cos ky) in long double, the +5 and -5 steps cancelled
 // exactly, at the lattice momentum (ix pi/8, iy pi/8), ix, iy = 0 .. 31.
@@ -220,21 +207,38 @@ TEST(BareBubble, OmitsExactlyTheTermsWhoseGapIsZero)
     }
 }
 
-TEST(RpaResponse, DividesByOneMinusOrPlusUChi)
+// chi_-/+ = chi / (1 -/+ U chi) means 1/chi_-/+ = 1/chi -/+ U, so
+//   1/chi_+ - 1/chi_- = 2U   and   1/chi_+ + 1/chi_- = 2/chi
+// whatever chi is. The reciprocals are taken in long double, which adds
+// nothing visible. Each double response carries the roundings of U chi, of
+// 1 -/+ U chi and of the complex division: a few eps relative to |1/chi_-/+|,
+// plus eps U from the rounding of U chi carried through 1/chi. 8 eps times the
+// sum of the magnitudes involved covers that with room, while a swapped sign,
+// a missing or doubled U or a response built on another chi misses by O(U).
+TEST(RpaResponse, ReciprocalsDifferByTwiceTheInteraction)
 {
     struct Case {
-        int qx, qy, m;
+        int qx, qy;
+        Complex z;
     };
-    const Case cases[] = {{8, 8, 0}, {8, 8, 1}, {3, 5, 2}, {0, 4, NB - 1}};
+    const Case cases[] = {
+        {8, 8, boson_freq(0)}, {8, 8, boson_freq(1)}, {3, 5, boson_freq(2)}, {0, 4, boson_freq(NB - 1)},
+        {2, 7, Complex(-3.0, 0.25)}, {5, 1, Complex(1.5, 0.0)},
+    };
+    const long double u = interaction;
+    const long double eps = std::numeric_limits<double>::epsilon();
     for (const Case& c : cases) {
-        const Complex z = boson_freq(c.m);
-        const Complex chi = bare_bubble(c.qx * dk, c.qy * dk, z);
-        const Complex u_chi = interaction * chi;
-        const Complex minus = rpa_response_minus(c.qx * dk, c.qy * dk, z);
-        const Complex plus = rpa_response_plus(c.qx * dk, c.qy * dk, z);
-        EXPECT_TRUE(same_bits(minus, chi / (1.0 - u_chi)))
-            << "q = (" << c.qx << ", " << c.qy << ") dk, m = " << c.m << ": " << minus;
-        EXPECT_TRUE(same_bits(plus, chi / (1.0 + u_chi)))
-            << "q = (" << c.qx << ", " << c.qy << ") dk, m = " << c.m << ": " << plus;
+        const Complex chi = bare_bubble(c.qx * dk, c.qy * dk, c.z);
+        const Complex minus = rpa_response_minus(c.qx * dk, c.qy * dk, c.z);
+        const Complex plus = rpa_response_plus(c.qx * dk, c.qy * dk, c.z);
+        const ComplexL inverse_minus = 1.0L / ComplexL(minus.real(), minus.imag());
+        const ComplexL inverse_plus = 1.0L / ComplexL(plus.real(), plus.imag());
+        const ComplexL inverse_chi = 1.0L / ComplexL(chi.real(), chi.imag());
+        const long double scale = 2.0L * u + std::abs(inverse_minus) + std::abs(inverse_plus);
+        EXPECT_LE(std::abs(inverse_plus - inverse_minus - 2.0L * u), 8.0L * eps * scale)
+            << "q = (" << c.qx << ", " << c.qy << ") dk, z = " << c.z << ": " << minus << ", " << plus;
+        EXPECT_LE(std::abs(inverse_plus + inverse_minus - 2.0L * inverse_chi),
+                  8.0L * eps * (scale + 2.0L * std::abs(inverse_chi)))
+            << "q = (" << c.qx << ", " << c.qy << ") dk, z = " << c.z << ": " << minus << ", " << plus;
     }
 }

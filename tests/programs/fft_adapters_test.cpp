@@ -90,11 +90,11 @@ TEST(FftAdapters, OnlyPlusAndMinusOneAreSilentAndEveryFlagActsByItsSign)
         const char* message;
     };
     const FlagCase cases[] = {
-        {+1, +1, ""},
-        {-1, -1, ""},
-        {0, +1, "flag error\n"},
-        {2, +1, "flag error\n"},
-        {-5, -1, "flag error\n"},
+        {positive_exponent, positive_exponent, ""},
+        {negative_exponent, negative_exponent, ""},
+        {0, positive_exponent, "flag error\n"},
+        {2, positive_exponent, "flag error\n"},
+        {-5, negative_exponent, "flag error\n"},
     };
     for (const Adapter& adapter : adapters) {
         for (const FlagCase& c : cases) {

@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "programs/routes.h"
 #include "programs/experiment.h"
 #include "programs/routes.h"
 

@@ -1,8 +1,8 @@
 // The direct sum written out term by term: both band energies and both Fermi
 // factors evaluated afresh for every momentum, nothing tabulated, and nothing
-// shared with model/direct_bubble.cpp beyond dispersion() and fermi().  The
-// tests hold the tabulated sum to its bit pattern; the benchmark times it as
-// the straightforward evaluation.
+// shared with routes/direct_bubble.cpp beyond dispersion() and fermi().  The
+// tests hold the tabulated sum to its bit pattern: the table must not change
+// a single operation of the sum.
 #pragma once
 
 #include "programs/model.h"

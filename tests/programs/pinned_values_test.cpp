@@ -6,16 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "programs/routes.h"
 #include "programs/experiment.h"
 #include "programs/routes.h"
+#include "tests/support/bits.h"
 
 namespace {
 
@@ -57,11 +56,6 @@ bool read_pinned_values(std::vector<PinnedValue>& values)
         values.push_back(v);
     }
     return true;
-}
-
-bool same_bits(const Complex& a, const Complex& b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 }  // namespace

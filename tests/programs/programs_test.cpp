@@ -1,12 +1,6 @@
 // The program of this parameter set, run as a process.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -14,88 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "programs/routes.h"
 #include "programs/experiment.h"
-#include "programs/routes.h"
 #include "programs/report.h"
+#include "programs/routes.h"
+#include "tests/support/process.h"
 
 namespace {
-
-struct ProcessResult {
-    int wait_status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs path with no arguments and standard input from /dev/null, collecting
-// standard output and standard error separately; both pipes are drained
-// together so that neither can fill up and stall the child.
-ProcessResult run_program(const char* path)
-{
-    ProcessResult result;
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-        ADD_FAILURE() << "pipe: errno " << errno;
-        return result;
-    }
-    const pid_t pid = fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: errno " << errno;
-        return result;
-    }
-    if (pid == 0) {
-        const int null_in = open("/dev/null", O_RDONLY);
-        if (null_in < 0 || dup2(null_in, STDIN_FILENO) < 0 || dup2(out_pipe[1], STDOUT_FILENO) < 0 ||
-            dup2(err_pipe[1], STDERR_FILENO) < 0) {
-            _exit(126);
-        }
-        close(null_in);
-        close(out_pipe[0]);
-        close(out_pipe[1]);
-        close(err_pipe[0]);
-        close(err_pipe[1]);
-        execl(path, path, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open_count = 2;
-    while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ADD_FAILURE() << "poll: errno " << errno;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            char chunk[4096];
-            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-            if (n > 0) {
-                sinks[i]->append(chunk, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    for (const pollfd& fd : fds) {
-        if (fd.fd >= 0) {
-            close(fd.fd);
-        }
-    }
-    while (waitpid(pid, &result.wait_status, 0) < 0 && errno == EINTR) {
-    }
-    return result;
-}
 
 // The lines of text, each without its newline; text after the last newline,
 // if any, is a line of its own.
@@ -143,7 +61,7 @@ class Program : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        run_ = new ProcessResult(run_program(BUBBLE_PROGRAM_PATH));
+        run_ = new ProcessResult(run_process(BUBBLE_PROGRAM_PATH));
         lines_ = new std::vector<std::string>(split_lines(run_->out));
     }
     static void TearDownTestSuite()
@@ -165,9 +83,8 @@ std::vector<std::string>* Program::lines_ = nullptr;
 
 TEST_F(Program, ExitsWithStatusZeroAndNothingOnStandardError)
 {
-    ASSERT_TRUE(WIFEXITED(run_->wait_status)) << BUBBLE_PROGRAM_NAME << " did not exit normally, status "
-                                              << run_->wait_status;
-    EXPECT_EQ(WEXITSTATUS(run_->wait_status), 0) << BUBBLE_PROGRAM_NAME;
+    ASSERT_TRUE(run_->exited) << BUBBLE_PROGRAM_NAME << " did not exit normally, signal " << run_->signal;
+    EXPECT_EQ(run_->status, 0) << BUBBLE_PROGRAM_NAME;
     EXPECT_EQ(run_->err, "") << BUBBLE_PROGRAM_NAME;
 }
 

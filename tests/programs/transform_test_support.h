@@ -1,11 +1,11 @@
-// Helpers shared by the transform-layer tests: long-double references,
-// reproducible inputs, bitwise comparison and captured standard output.
+// Helpers shared by the transform-layer tests: long-double roots of unity,
+// reproducible inputs, the FFT rounding bound and captured standard output;
+// bitwise comparison and relative norms come from tests/support.
 #pragma once
 
 #include <cfloat>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "programs/model.h"
+#include "tests/support/bits.h"
+#include "tests/support/norms.h"
 
 namespace transform_test {
 
@@ -44,38 +46,11 @@ inline std::vector<Complex> sample_values(int count, unsigned seed, bool real_on
     return values;
 }
 
-// ||got - expected|| / ||expected|| in the L2 norm over count values.
-inline double relative_l2_error(const Complex* got, const LongComplex* expected, int count)
-{
-    long double error = 0.0L;
-    long double norm = 0.0L;
-    for (int i = 0; i < count; ++i) {
-        const LongComplex g(got[i].real(), got[i].imag());
-        error += std::norm(g - expected[i]);
-        norm += std::norm(expected[i]);
-    }
-    return static_cast<double>(std::sqrt(error / norm));
-}
-
 // Rounding bound of an FFT of length n relative to the data's L2 norm: a few
 // ulps per radix stage, the engine's test compares to the same kind of bound.
 inline double fft_tolerance(int n)
 {
     return 16.0 * std::log2(static_cast<double>(n)) * DBL_EPSILON;
-}
-
-// Equal to the bit, the sign of zero included.
-inline bool same_bits(const Complex& a, const Complex& b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-inline void expect_same_bits(const Complex* got, const Complex* expected, int count)
-{
-    for (int i = 0; i < count; ++i) {
-        EXPECT_TRUE(same_bits(got[i], expected[i]))
-            << "position " << i << ": " << got[i] << " instead of " << expected[i];
-    }
 }
 
 template <typename Call>

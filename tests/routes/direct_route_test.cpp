@@ -1,0 +1,133 @@
+// The run-time direct route at m >= 1 against the momentum sum written out
+// again in long double, from its own cosines and Fermi factors.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "tests/routes/route_runs.h"
+
+namespace {
+
+using ComplexL = std::complex<long double>;
+
+constexpr long double pi_l = 3.141592653589793238462643383279502884L;
+
+// 1 / (exp(beta e) + 1) without forming exp of a large positive argument.
+long double fermi_l(long double beta, long double e)
+{
+    const long double x = beta * e;
+    if (x > 0.0L) {
+        const long double decay = std::exp(-x);
+        return decay / (1.0L + decay);
+    }
+    return 1.0L / (std::exp(x) + 1.0L);
+}
+
+struct DirectReference {
+    ComplexL chi;
+    double tolerance;
+};
+
+constexpr double unit = DBL_EPSILON / 2.0;
+
+// How far the route's band energy may lie from the exact one.  The momentum
+// component i dk carries up to 3 units of rounding relative to 2 pi, k + q up
+// to 6 units of 2 pi and the rounding of a sum below 4 pi: at most 16 pi units;
+// with the cosine's own rounding, each cosine is within 51 units, the energy
+// 2t (cx + cy) within 4 (2 51 + 2) units, and the two steps + 5.0 and - 5.0 on
+// values below 16 add at most 16 units each: 450 units, bounded by 512.
+constexpr double energy_error = 512.0 * unit;
+
+// chi0(q, i nu_m) = (1/L^2) sum_k [f(eps(k+q)) - f(eps(k))] / (i (nu_m + eta) - (eps(k+q) - eps(k)))
+// at the grid point (qx, qy), with the bound on the route's distance from it.
+// Per term, with D = i (nu_m + eta) - de and |D| >= nu_m: the Fermi difference
+// is off by |f'(e_kq)| + |f'(e_k)| times energy_error, plus the rounding of
+// the two factors (the exponent beta e carries one unit relative, which moves
+// f by f (1 - f) beta |e| units; exp, the sum and the quotient add a few more,
+// 8 units for the pair), all divided by |D|; the energy difference is off by
+// 2 energy_error plus its own rounding, which moves the term by |df| / |D|^2
+// times that.  The division and the recursive sum of L^2 terms add at most
+// (2 L^2 + 8) units of the sum of the terms' moduli.
+DirectReference direct_reference(const Model& model, int qx, int qy, int m)
+{
+    const int size = model.size;
+    const long double beta = 1.0L / static_cast<long double>(model.temperature);
+    const long double t = hopping;
+    std::vector<long double> cosines(static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i) {
+        cosines[i] = std::cos(2.0L * pi_l * i / size);
+    }
+    const auto energy = [&](int x, int y) { return 2.0L * t * (cosines[x % size] + cosines[y % size]); };
+    const ComplexL denominator_shift(0.0L, 2.0L * pi_l * m / beta + static_cast<long double>(eta));
+
+    ComplexL sum(0.0L, 0.0L);
+    long double moduli = 0.0L;
+    long double propagated = 0.0L;
+    for (int x = 0; x < size; ++x) {
+        for (int y = 0; y < size; ++y) {
+            const long double e_kq = energy(x + qx, y + qy);
+            const long double e_k = energy(x, y);
+            const long double f_kq = fermi_l(beta, e_kq);
+            const long double f_k = fermi_l(beta, e_k);
+            const long double df = f_kq - f_k;
+            const ComplexL denominator = denominator_shift - (e_kq - e_k);
+            const ComplexL term = df / denominator;
+            sum += term;
+            const long double d = std::abs(denominator);
+            const long double slope = beta * (f_kq * (1.0L - f_kq) + f_k * (1.0L - f_k));
+            const long double fermi_rounding =
+                (beta * std::fabs(e_kq) * f_kq * (1.0L - f_kq) + beta * std::fabs(e_k) * f_k * (1.0L - f_k) + 8.0L) *
+                unit;
+            propagated += (slope * energy_error + fermi_rounding) / d +
+                          std::fabs(df) * (2.0L * energy_error + 16.0L * unit) / (d * d);
+            moduli += std::abs(term);
+        }
+    }
+    const long double sites = static_cast<long double>(size) * size;
+    const double tolerance =
+        static_cast<double>(propagated / sites) + (2.0 * model.num_sites + 8.0) * unit * static_cast<double>(moduli / sites);
+    return DirectReference{sum / sites, tolerance};
+}
+
+struct DirectCase {
+    double temperature;
+    int nf;
+    int size;
+    std::vector<GridPoint> points;
+};
+
+}  // namespace
+
+// Every frequency m >= 1 at a few grid points: the largest beta and lattice of
+// the FFT route's tests, and a small lattice at a high temperature.
+TEST(DirectRoute, MatchesTheLongDoubleSumAtNonzeroFrequencies)
+{
+    const DirectCase cases[] = {
+        {0.05, 128, 32, {{16, 16}, {0, 16}, {1, 0}, {5, 11}, {13, 3}}},
+        {0.5, 16, 8, {{4, 4}, {1, 3}, {0, 2}}},
+        {1.0, 8, 64, {{32, 32}, {7, 29}}},
+    };
+    for (const DirectCase& c : cases) {
+        const Model model = make_model(c.temperature, c.nf, c.size);
+        std::vector<Complex> chi(c.points.size() * static_cast<std::size_t>(model.nb));
+        direct_bubble(model, c.points.data(), static_cast<int>(c.points.size()), model.nb, chi.data(),
+                      plain_options());
+        for (std::size_t i = 0; i < c.points.size(); ++i) {
+            for (int m = 1; m < model.nb; ++m) {
+                const DirectReference reference = direct_reference(model, c.points[i].x, c.points[i].y, m);
+                const Complex got = chi[i * static_cast<std::size_t>(model.nb) + static_cast<std::size_t>(m)];
+                const double error = static_cast<double>(std::abs(ComplexL(got.real(), got.imag()) - reference.chi));
+                ASSERT_LE(error, reference.tolerance)
+                    << "L = " << c.size << ", T = " << c.temperature << ", q = (" << c.points[i].x << ", "
+                    << c.points[i].y << "), m = " << m << ": " << got;
+                // The bound has to tell the value from a neighbouring one: a
+                // single term of the sum weighs about 1/L^2 of it.
+                ASSERT_LT(reference.tolerance, 1e-6 * std::abs(reference.chi) / model.num_sites)
+                    << "q = (" << c.points[i].x << ", " << c.points[i].y << "), m = " << m;
+            }
+        }
+    }
+}
