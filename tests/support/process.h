@@ -7,6 +7,20 @@
 #include <string>
 #include <vector>
 
+// AddressSanitizer reserves far more address space than a test's limit on it
+// allows, so such tests cannot run under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool under_address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool under_address_sanitizer = true;
+#else
+constexpr bool under_address_sanitizer = false;
+#endif
+#else
+constexpr bool under_address_sanitizer = false;
+#endif
+
 struct ProcessResult {
     bool exited = false;  // the child ended through exit (WIFEXITED)
     int status = -1;      // its exit status when exited, else -1
