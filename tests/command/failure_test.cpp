@@ -16,17 +16,6 @@ namespace {
 
 const std::vector<std::string> small_run = {"--lattice", "8", "--nf", "8", "--q", "all", "--quiet"};
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_sanitizer = true;
-#else
-constexpr bool address_sanitizer = false;
-#endif
-#else
-constexpr bool address_sanitizer = false;
-#endif
 
 }  // namespace
 
@@ -71,7 +60,7 @@ TEST(CommandFailures, ARunThatCannotFitIsRefusedWithItsSize)
 // such limit allows, so the test cannot run under it.
 TEST(CommandFailures, ALimitOnTheAddressSpaceIsRespected)
 {
-    if (address_sanitizer) {
+    if (under_address_sanitizer) {
         GTEST_SKIP() << "AddressSanitizer cannot run under a limit on the address space";
     }
     const auto start = std::chrono::steady_clock::now();
