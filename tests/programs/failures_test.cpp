@@ -55,18 +55,20 @@ TEST(ProgramFailures, AClosedStandardOutputIsReportedAsAFailure)
 }
 
 // Limits on the address space from where the loader cannot even map the
-// libraries up to where the run fits: every run either prints the whole
-// report or ends with a message and a non-zero status ("Allocation Failure!"
-// and status 1 from the program, or the loader's own message).
+// libraries up to where the run fits, in steps of 2 per cent: every run either
+// prints the whole report or ends with a message and a non-zero status
+// ("Allocation Failure!" and status 1 from the program, or the loader's own
+// message).  The sweep ends at the first run that completes, so its length
+// grows only with the logarithm of the set's memory.
 TEST(ProgramFailures, EveryLimitOnTheAddressSpaceEndsInAMessage)
 {
     if (under_address_sanitizer) {
         GTEST_SKIP() << "AddressSanitizer cannot run under a limit on the address space";
     }
     const std::string report = pinned_report();
-    int completed = 0;
+    bool completed = false;
     int allocation_failures = 0;
-    for (rlim_t limit = 4000000; limit <= 12000000; limit += 100000) {
+    for (rlim_t limit = 4000000; limit < (rlim_t{1} << 32) && !completed; limit += limit / 50) {
         const ProcessResult result = run_in_child([limit] {
             const rlimit as{limit, limit};
             if (setrlimit(RLIMIT_AS, &as) != 0) {
@@ -77,7 +79,7 @@ TEST(ProgramFailures, EveryLimitOnTheAddressSpaceEndsInAMessage)
         ASSERT_TRUE(result.exited) << "limit " << limit << ": signal " << result.signal;
         ASSERT_NE(result.status, 125) << "setrlimit failed";
         if (result.status == 0) {
-            ++completed;
+            completed = true;
             if (!report.empty()) {
                 EXPECT_EQ(result.out, report) << "limit " << limit;
             }
@@ -90,7 +92,6 @@ TEST(ProgramFailures, EveryLimitOnTheAddressSpaceEndsInAMessage)
             }
         }
     }
-    // The sweep is wide enough to see both ends.
-    EXPECT_GT(completed, 0);
+    EXPECT_TRUE(completed);
     EXPECT_GT(allocation_failures, 0);
 }
