@@ -47,17 +47,33 @@ std::vector<double> axis_cosines(const Model& model)
     return cosines;
 }
 
-void tabulate_green(const Model& model, const std::vector<double>& cosines, Complex* green_kw, IndexRange points)
+// G(k, i w_n) = green_function(x dk, y dk, i w_n) at every point, the band
+// energy formed once per point (it is the same double for every frequency).
+// With tail_kr, the remainder R(k, i w_n) of G beyond its four moments
+// instead, and the point's tail values (band powers and end values) in tail_kr,
+// a lattice array of tail_slots slots.
+void tabulate_green(const Model& model, const std::vector<double>& cosines, Complex* green_kw, Complex* tail_kr,
+                    IndexRange points)
 {
     for (int p = points.begin; p < points.end; ++p) {
         const int x = p / model.folded;
         const int y = p % model.folded;
-        // green_function(x dk, y dk, i w_n) with the band energy formed once
-        // per point: the energy is the same double for every frequency.
         const double e = dispersion_from_cosines(cosines[x], cosines[y]);
         Complex* g = green_kw + static_cast<std::size_t>(p) * model.nf;
         for (int n = 0; n < model.nf; ++n) {
-            g[n] = Complex(1.0, 0.0) / (fermion_freq(model, n) - e);
+            const Complex w = fermion_freq(model, n);
+            g[n] = Complex(1.0, 0.0) / (w - e);
+            if (tail_kr != nullptr) {
+                g[n] = tail_remainder(e, w.imag(), g[n]);
+            }
+        }
+        if (tail_kr != nullptr) {
+            double values[tail_slots];
+            tail_values(model, e, values);
+            Complex* t = tail_kr + static_cast<std::size_t>(p) * tail_slots;
+            for (int s = 0; s < tail_slots; ++s) {
+                t[s] = Complex(values[s], 0.0);
+            }
         }
     }
 }
@@ -75,29 +91,6 @@ void product_in_time(const Model& model, const Complex* green_rt, Complex* bubbl
         chi[0] = (-g[0]) * g[0];
         for (int d = 1; d < nt; ++d) {
             chi[d] = g[d] * g[nt - d];
-        }
-    }
-}
-
-// The remainder R(k, i w_n) of G beyond its four moments, and the point's
-// tail values (band powers and end values) as a lattice array of their own.
-void tabulate_remainder(const Model& model, const std::vector<double>& cosines, Complex* green_kw, Complex* tail_kr,
-                        IndexRange points)
-{
-    for (int p = points.begin; p < points.end; ++p) {
-        const int x = p / model.folded;
-        const int y = p % model.folded;
-        const double e = dispersion_from_cosines(cosines[x], cosines[y]);
-        Complex* g = green_kw + static_cast<std::size_t>(p) * model.nf;
-        for (int n = 0; n < model.nf; ++n) {
-            const Complex w = fermion_freq(model, n);
-            g[n] = tail_remainder(e, w.imag(), Complex(1.0, 0.0) / (w - e));
-        }
-        double values[tail_slots];
-        tail_values(model, e, values);
-        Complex* t = tail_kr + static_cast<std::size_t>(p) * tail_slots;
-        for (int s = 0; s < tail_slots; ++s) {
-            t[s] = Complex(values[s], 0.0);
         }
     }
 }
@@ -179,7 +172,7 @@ void plain_route(const Model& model, const FftRouteArrays& arrays, const RouteOp
     const std::vector<double> cosines = axis_cosines(model);
 
     parallel_for(points, threads, [&](IndexRange range, int) {
-        tabulate_green(model, cosines, arrays.green_kw, range);
+        tabulate_green(model, cosines, arrays.green_kw, nullptr, range);
         report_progress(options, range.end - range.begin);
     });
     parallel_for(model.nf, threads, [&](IndexRange range, int t) {
@@ -223,7 +216,7 @@ void corrected_route(const Model& model, const FftRouteArrays& arrays, const Rou
     std::vector<Complex> tail(static_cast<std::size_t>(points) * tail_slots);
 
     parallel_for(points, threads, [&](IndexRange range, int) {
-        tabulate_remainder(model, cosines, arrays.green_kw, tail.data(), range);
+        tabulate_green(model, cosines, arrays.green_kw, tail.data(), range);
         report_progress(options, range.end - range.begin);
     });
     parallel_for(model.nf, threads, [&](IndexRange range, int t) {
