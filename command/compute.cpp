@@ -107,6 +107,20 @@ private:
     std::thread thread_;
 };
 
+// Storage for values that the route writes completely before it reads them:
+// left uninitialised, so that its pages are first touched by the route's
+// threads instead of being zeroed here on one.  Running out of memory ends the
+// run through operator new's handler (alloc/alloc.h).
+struct ReleaseStorage {
+    void operator()(Complex* values) const { ::operator delete(values); }
+};
+using RouteArray = std::unique_ptr<Complex[], ReleaseStorage>;
+
+RouteArray route_array(std::size_t count)
+{
+    return RouteArray(static_cast<Complex*>(::operator new(count * sizeof(Complex))));
+}
+
 std::size_t complex_bytes(std::size_t count)
 {
     return count * sizeof(Complex);
@@ -137,8 +151,9 @@ std::size_t memory_needed(const Request& request)
     }
     std::size_t direct = 0;
     if (runs_direct(request)) {
-        // The energy differences and Fermi factors of one q, per thread.
-        direct = kept + threads * 2 * sites * sizeof(double) + (runs_fft(request) ? kept : 0);
+        // The two energies, their difference and the Fermi factors' of every
+        // term of one q, per thread.
+        direct = kept + threads * 4 * sites * sizeof(double) + (runs_fft(request) ? kept : 0);
     }
     return fft > direct ? fft : direct;
 }
@@ -181,20 +196,20 @@ void compute(const Request& request, Computation& computation, std::ostream* pro
 
     if (runs_fft(request)) {
         const std::size_t points = static_cast<std::size_t>(folded_points(model));
-        std::vector<Complex> green_kw(points * static_cast<std::size_t>(model.nf));
-        std::vector<Complex> green_rt(points * static_cast<std::size_t>(model.nt));
-        std::vector<Complex> bubble_rt(points * static_cast<std::size_t>(model.nt));
-        std::vector<Complex> bubble_qw(points * static_cast<std::size_t>(model.nb));
+        const RouteArray green_kw = route_array(points * static_cast<std::size_t>(model.nf));
+        const RouteArray green_rt = route_array(points * static_cast<std::size_t>(model.nt));
+        const RouteArray bubble_rt = route_array(points * static_cast<std::size_t>(model.nt));
+        const RouteArray bubble_qw = route_array(points * static_cast<std::size_t>(model.nb));
         {
             ProgressLine progress(progress_stream, "fft route", fft_route_work(model),
                                   std::to_string(points) + " grid points", true);
             options.progress = progress.counter();
-            fft_route_bubble(model, FftRouteArrays{green_kw.data(), green_rt.data(), bubble_rt.data(), bubble_qw.data()},
+            fft_route_bubble(model, FftRouteArrays{green_kw.get(), green_rt.get(), bubble_rt.get(), bubble_qw.get()},
                              options);
         }
         RouteValues fft{"fft", std::vector<Complex>(count * frequencies)};
         for (std::size_t i = 0; i < count; ++i) {
-            const Complex* chi = bubble_qw.data() + folded_offset(model, computation.points[i].x,
+            const Complex* chi = bubble_qw.get() + folded_offset(model, computation.points[i].x,
                                                                    computation.points[i].y, model.nb);
             for (std::size_t m = 0; m < frequencies; ++m) {
                 fft.values[i * frequencies + m] = chi[m];
