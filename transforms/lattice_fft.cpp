@@ -20,29 +20,39 @@ void lattice_fft(const Model& model, Complex* values, int slots, int flag, Index
 {
     const int size = model.size;
     const int folded = model.folded;
+    const std::size_t sites = static_cast<std::size_t>(size) * size;
     const double inverse_num_sites = 1.0 / model.num_sites;
-    // One full-lattice buffer serves every slot; every element is rewritten.
-    std::unique_ptr<Complex[]> own_lattice(scratch != nullptr ? nullptr
-                                                               : new Complex[static_cast<std::size_t>(size) * size]);
-    Complex* lattice = scratch != nullptr ? scratch->lattice : own_lattice.get();
+    // The full-lattice buffers are rewritten for every block of slots: one
+    // buffer of the call's own, or lattice_block buffers of held work areas.
+    const int block = scratch != nullptr ? lattice_block : 1;
+    std::unique_ptr<Complex[]> own_lattice(scratch != nullptr ? nullptr : new Complex[sites]);
+    Complex* lattices = scratch != nullptr ? scratch->lattice : own_lattice.get();
 
-    for (int n = range.begin; n < range.end; ++n) {
+    for (int first = range.begin; first < range.end; first += block) {
+        const int count = range.end - first < block ? range.end - first : block;
         for (int a = 0; a < size; ++a) {
             for (int b = 0; b < size; ++b) {
-                lattice[size * a + b] = values[folded_offset(model, fold(model, a), fold(model, b), slots) + n];
+                const Complex* v = values + folded_offset(model, fold(model, a), fold(model, b), slots) + first;
+                for (int j = 0; j < count; ++j) {
+                    lattices[j * sites + static_cast<std::size_t>(size * a + b)] = v[j];
+                }
             }
         }
 
         // The lattice convention takes exp(+i k.r) to real space, the flag
         // -1 there, so the adapter receives the flag negated.
-        fft_lattice(lattice, size, -flag, scratch);
+        for (int j = 0; j < count; ++j) {
+            fft_lattice(lattices + j * sites, size, -flag, scratch);
+        }
 
         for (int x = 0; x < folded; ++x) {
             for (int y = 0; y < folded; ++y) {
-                Complex& v = values[folded_offset(model, x, y, slots) + n];
-                v = lattice[size * x + y];
-                if (flag == to_real_space) {
-                    v *= inverse_num_sites;
+                Complex* v = values + folded_offset(model, x, y, slots) + first;
+                for (int j = 0; j < count; ++j) {
+                    v[j] = lattices[j * sites + static_cast<std::size_t>(size * x + y)];
+                    if (flag == to_real_space) {
+                        v[j] *= inverse_num_sites;
+                    }
                 }
             }
         }

@@ -18,10 +18,15 @@ struct TransformScratch {
     int* fft_index = nullptr;        // engine work areas shared by both transforms
     double* fft_twiddle = nullptr;
     Complex* period = nullptr;       // the doubled period of the Matsubara kernels, 4 nf values
-    Complex* lattice = nullptr;      // one slot of the full size x size lattice
+    Complex* lattice = nullptr;      // lattice_block slots of the full size x size lattice
     Complex* point_time = nullptr;   // the nt time slices of one grid point
     Complex* point_freq = nullptr;   // the nb (or nf) frequencies of one grid point
 };
+
+// Slots of a lattice array that a transform with held work areas unfolds
+// together: reading them is one contiguous run per lattice point instead of
+// one value at a stride of all the slots.
+constexpr int lattice_block = 8;
 
 // Stops the process through the allocation helpers when memory runs out.
 TransformScratch acquire_transform_scratch(const Model& model);
