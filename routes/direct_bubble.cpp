@@ -7,11 +7,16 @@
 
 namespace {
 
-// What the L^2 terms of chi0(q, z) share for every z: for k = (x dk, y dk) at
-// position L x + y, de = eps(k+q) - eps(k) and df = f(eps(k+q)) - f(eps(k)).
-struct BubbleTerms {
+// The band energies e_k and Fermi factors f(e_k) of the L^2 momenta
+// k = (x dk, y dk), at position L x + y: the same for every q.
+struct LatticeEnergies {
     std::vector<double> e_k;
-    std::vector<double> e_kq;
+    std::vector<double> f_k;
+};
+
+// What the L^2 terms of chi0(q, z) share for every z: de = eps(k+q) - eps(k)
+// and df = f(eps(k+q)) - f(eps(k)).
+struct BubbleTerms {
     std::vector<double> de;
     std::vector<double> df;
 };
@@ -25,35 +30,48 @@ struct BubbleTerms {
 // either error is then below 5e-12 beta, a relative 2e-11 of one term.
 constexpr double equal_energy_tolerance = 0x1p-15;
 
-void bubble_terms(const Model& model, double qx, double qy, BubbleTerms& terms)
+// The band energy depends on k only through cos(kx a) and cos(ky a), so the
+// cosines are formed once per axis.
+void lattice_energies(const Model& model, LatticeEnergies& energies)
 {
     const int size = model.size;
-    // The band energy depends on k only through cos(kx a) and cos(ky a), so the
-    // L + L cosines per axis are formed once.  Components are the double sums
-    // x dk + qx, not reduced into the first Brillouin zone.
     std::vector<double> cos_k(static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i) {
+        cos_k[i] = std::cos((i * model.dk) * lattice_const);
+    }
+    const std::size_t count = static_cast<std::size_t>(size) * size;
+    energies.e_k.resize(count);
+    energies.f_k.resize(count);
+    for (int x = 0; x < size; ++x) {
+        for (int y = 0; y < size; ++y) {
+            const std::size_t k = static_cast<std::size_t>(size) * x + y;
+            energies.e_k[k] = dispersion_from_cosines(cos_k[x], cos_k[y]);
+            energies.f_k[k] = fermi(model, energies.e_k[k]);
+        }
+    }
+}
+
+// Components of k + q are the double sums x dk + qx, not reduced into the
+// first Brillouin zone.
+void bubble_terms(const Model& model, const LatticeEnergies& energies, double qx, double qy, BubbleTerms& terms)
+{
+    const int size = model.size;
     std::vector<double> cos_kqx(static_cast<std::size_t>(size));
     std::vector<double> cos_kqy(static_cast<std::size_t>(size));
     for (int i = 0; i < size; ++i) {
         const double k = i * model.dk;
-        cos_k[i] = std::cos(k * lattice_const);
         cos_kqx[i] = std::cos((k + qx) * lattice_const);
         cos_kqy[i] = std::cos((k + qy) * lattice_const);
     }
     const std::size_t count = static_cast<std::size_t>(size) * size;
-    terms.e_k.resize(count);
-    terms.e_kq.resize(count);
     terms.de.resize(count);
     terms.df.resize(count);
     for (int x = 0; x < size; ++x) {
         for (int y = 0; y < size; ++y) {
             const double e_kq = dispersion_from_cosines(cos_kqx[x], cos_kqy[y]);
-            const double e_k = dispersion_from_cosines(cos_k[x], cos_k[y]);
             const std::size_t k = static_cast<std::size_t>(size) * x + y;
-            terms.e_k[k] = e_k;
-            terms.e_kq[k] = e_kq;
-            terms.de[k] = e_kq - e_k;
-            terms.df[k] = fermi(model, e_kq) - fermi(model, e_k);
+            terms.de[k] = e_kq - energies.e_k[k];
+            terms.df[k] = fermi(model, e_kq) - energies.f_k[k];
         }
     }
 }
@@ -82,14 +100,14 @@ Complex sum_terms(const Model& model, const BubbleTerms& terms, Complex z)
 // energies contributes the limit -f'(e) = beta f(e) f(-e) at its midpoint,
 // every other pair its difference quotient, in real arithmetic.  No i eta is
 // needed, and the result is real.
-Complex static_limit(const Model& model, const BubbleTerms& terms)
+Complex static_limit(const Model& model, const LatticeEnergies& energies, const BubbleTerms& terms)
 {
     double sum = 0.0;
     const std::size_t count = terms.de.size();
     for (std::size_t k = 0; k < count; ++k) {
         const double de = terms.de[k];
         if (std::fabs(model.beta * de) <= equal_energy_tolerance) {
-            const double middle = terms.e_k[k] + 0.5 * de;
+            const double middle = energies.e_k[k] + 0.5 * de;
             sum += (model.beta * fermi(model, middle)) * fermi(model, -middle);
         } else {
             sum += terms.df[k] / (-de);
@@ -98,40 +116,54 @@ Complex static_limit(const Model& model, const BubbleTerms& terms)
     return Complex(sum / model.num_sites, 0.0);
 }
 
-Complex sum_terms(const Model& model, const BubbleTerms& terms, Complex z, EqualEnergies equal_energies)
+Complex sum_terms(const Model& model, const LatticeEnergies& energies, const BubbleTerms& terms, Complex z,
+                  EqualEnergies equal_energies)
 {
     if (equal_energies == EqualEnergies::limit && z.real() == 0.0 && z.imag() == 0.0) {
-        return static_limit(model, terms);
+        return static_limit(model, energies, terms);
     }
     return sum_terms(model, terms, z);
+}
+
+// chi0(q, i nu_m) for m < count at one q.
+void boson_frequencies(const Model& model, const LatticeEnergies& energies, double qx, double qy, int count,
+                       Complex* chi, EqualEnergies equal_energies)
+{
+    BubbleTerms terms;
+    bubble_terms(model, energies, qx, qy, terms);
+    for (int m = 0; m < count; ++m) {
+        chi[m] = sum_terms(model, energies, terms, boson_freq(model, m), equal_energies);
+    }
 }
 
 }  // namespace
 
 Complex bare_bubble(const Model& model, double qx, double qy, Complex z, EqualEnergies equal_energies)
 {
+    LatticeEnergies energies;
+    lattice_energies(model, energies);
     BubbleTerms terms;
-    bubble_terms(model, qx, qy, terms);
-    return sum_terms(model, terms, z, equal_energies);
+    bubble_terms(model, energies, qx, qy, terms);
+    return sum_terms(model, energies, terms, z, equal_energies);
 }
 
 void bare_bubble_boson_frequencies(const Model& model, double qx, double qy, int count, Complex* chi,
                                    EqualEnergies equal_energies)
 {
-    BubbleTerms terms;
-    bubble_terms(model, qx, qy, terms);
-    for (int m = 0; m < count; ++m) {
-        chi[m] = sum_terms(model, terms, boson_freq(model, m), equal_energies);
-    }
+    LatticeEnergies energies;
+    lattice_energies(model, energies);
+    boson_frequencies(model, energies, qx, qy, count, chi, equal_energies);
 }
 
 void direct_bubble(const Model& model, const GridPoint* points, int point_count, int count, Complex* chi,
                    const RouteOptions& options)
 {
+    LatticeEnergies energies;
+    lattice_energies(model, energies);
     parallel_for(point_count, options.threads, [&](IndexRange range, int) {
         for (int i = range.begin; i < range.end; ++i) {
-            bare_bubble_boson_frequencies(model, points[i].x * model.dk, points[i].y * model.dk, count,
-                                          chi + static_cast<std::size_t>(i) * count, options.equal_energies);
+            boson_frequencies(model, energies, points[i].x * model.dk, points[i].y * model.dk, count,
+                              chi + static_cast<std::size_t>(i) * count, options.equal_energies);
             report_progress(options, 1);
         }
     });
