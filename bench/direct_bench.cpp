@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/per_term_bubble.h"
 #include "programs/routes.h"
 
 namespace {
@@ -74,31 +75,6 @@ void direct_route(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * num_divisions);
-}
-
-// The sum the route computes, written out term by term:
-//   chi0(q, z) = (1/256) sum_k [f(eps(k+q)) - f(eps(k))] / ((i eta + z) - (eps(k+q) - eps(k))),
-// both band energies and both Fermi factors formed afresh for every term,
-// nothing tabulated; a term with z - (eps(k+q) - eps(k)) exactly zero is left
-// out, as the route leaves it out.
-Complex per_term_bubble(double qx, double qy, Complex z)
-{
-    Complex sum(0.0, 0.0);
-    for (int x = 0; x < lattice_extent; ++x) {
-        const double kx = x * dk;
-        for (int y = 0; y < lattice_extent; ++y) {
-            const double ky = y * dk;
-            const double e_kq = dispersion(kx + qx, ky + qy);
-            const double e_k = dispersion(kx, ky);
-            const double de = e_kq - e_k;
-            if (z.real() - de == 0.0 && z.imag() == 0.0) {
-                continue;
-            }
-            const double df = fermi(e_kq) - fermi(e_k);
-            sum += Complex(df, 0.0) / ((i_eta + z) - de);
-        }
-    }
-    return sum / static_cast<double>(num_momenta);
 }
 
 // As many divisions as the route makes, one table of operands for every
