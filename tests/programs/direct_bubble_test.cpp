@@ -42,29 +42,50 @@ struct ClosedForm {
     long double scale;  // (1/256) sum_k |term_k|, the size the rounding errors add up to
 };
 
-// chi0(q, z) at q = (qx pi/8, qy pi/8) in long double, every term formed from
-// the long-double energies; a term whose denominator z - de vanishes to within
-// 1e-9 is left out.
-ClosedForm closed_form_bubble(int qx, int qy, ComplexL z)
+// The energy differences eps(k+q) - eps(k) and Fermi differences
+// f(eps(k+q)) - f(eps(k)) of q = (qx pi/8, qy pi/8) for the 256 momenta k, in
+// long double, formed once for all the frequencies of q.
+struct ClosedFormTerms {
+    long double de[256];
+    long double df[256];
+};
+
+ClosedFormTerms closed_form_terms(int qx, int qy)
 {
-    ClosedForm result{ComplexL(0.0L, 0.0L), 0.0L};
+    ClosedFormTerms terms;
     for (int x = 0; x < 16; ++x) {
         for (int y = 0; y < 16; ++y) {
             const long double e_kq = band_energy_l(x + qx, y + qy);
             const long double e_k = band_energy_l(x, y);
-            const ComplexL gap = z - (e_kq - e_k);
-            if (std::abs(gap) < 1e-9L) {
-                continue;
-            }
-            const ComplexL term =
-                (fermi_l(e_kq) - fermi_l(e_k)) / (gap + ComplexL(0.0L, static_cast<long double>(eta)));
-            result.chi += term;
-            result.scale += std::abs(term);
+            terms.de[16 * x + y] = e_kq - e_k;
+            terms.df[16 * x + y] = fermi_l(e_kq) - fermi_l(e_k);
         }
+    }
+    return terms;
+}
+
+// chi0(q, z) in long double from the terms of q; a term whose denominator
+// z - de vanishes to within 1e-9 is left out.
+ClosedForm closed_form_bubble(const ClosedFormTerms& terms, ComplexL z)
+{
+    ClosedForm result{ComplexL(0.0L, 0.0L), 0.0L};
+    for (int k = 0; k < 256; ++k) {
+        const ComplexL gap = z - terms.de[k];
+        if (std::abs(gap) < 1e-9L) {
+            continue;
+        }
+        const ComplexL term = terms.df[k] / (gap + ComplexL(0.0L, static_cast<long double>(eta)));
+        result.chi += term;
+        result.scale += std::abs(term);
     }
     result.chi /= 256.0L;
     result.scale /= 256.0L;
     return result;
+}
+
+ClosedForm closed_form_bubble(int qx, int qy, ComplexL z)
+{
+    return closed_form_bubble(closed_form_terms(qx, qy), z);
 }
 
 // How far a double-precision sum may be from the long-double one when no
@@ -136,8 +157,9 @@ TEST(BareBubble, MatchesTheClosedFormInLongDouble)
 {
     for (int x = 0; x < folded_extent; ++x) {
         for (int y = 0; y < folded_extent; ++y) {
+            const ClosedFormTerms terms = closed_form_terms(x, y);
             for (int m = 1; m < NB; ++m) {
-                const ClosedForm reference = closed_form_bubble(x, y, boson_freq_l(m));
+                const ClosedForm reference = closed_form_bubble(terms, boson_freq_l(m));
                 const Complex chi = bare_bubble(x * dk, y * dk, boson_freq(m));
                 const double tolerance = rounding_tolerance(2.0 * pi / beta, reference);
                 ASSERT_LE(distance(chi, reference), tolerance)

@@ -40,28 +40,43 @@ const Adapter adapters[] = {
     {"fft_lattice_16x16", lattice_values, true, 1.0, fft_lattice_16x16},
 };
 
-// X[k] = F sum_j x[j] exp(s 2 pi i j k / N), in one or two dimensions.
-std::vector<LongComplex> defining_sum(const Adapter& adapter, const std::vector<Complex>& x, int s)
+// The indices k compared with the defining sum: checked_outputs(N) on one
+// axis, every k of the 16 x 16 lattice.
+std::vector<int> compared_outputs(const Adapter& adapter)
 {
-    std::vector<LongComplex> sum(x.size());
     if (!adapter.lattice) {
-        const int n = adapter.length;
-        for (int k = 0; k < n; ++k) {
-            for (int j = 0; j < n; ++j) {
-                sum[k] += LongComplex(x[j].real(), x[j].imag()) * root_of_unity(s * j * k, n);
-            }
-            sum[k] *= static_cast<long double>(adapter.factor);
-        }
-        return sum;
+        return checked_outputs(adapter.length);
     }
-    const int n = lattice_extent;
-    for (int k1 = 0; k1 < n; ++k1) {
-        for (int k2 = 0; k2 < n; ++k2) {
-            for (int j1 = 0; j1 < n; ++j1) {
-                for (int j2 = 0; j2 < n; ++j2) {
-                    const Complex& v = x[n * j1 + j2];
-                    sum[n * k1 + k2] += LongComplex(v.real(), v.imag()) * root_of_unity(s * (j1 * k1 + j2 * k2), n);
-                }
+    std::vector<int> all(static_cast<std::size_t>(adapter.length));
+    for (int k = 0; k < adapter.length; ++k) {
+        all[static_cast<std::size_t>(k)] = k;
+    }
+    return all;
+}
+
+// X[k] = F sum_j x[j] exp(s 2 pi i j k / N), in one or two dimensions, at the
+// indices of compared_outputs, in that order.
+std::vector<LongComplex> defining_sum(const Adapter& adapter, const std::vector<Complex>& x, int s,
+                                      const std::vector<int>& outputs)
+{
+    std::vector<LongComplex> sum(outputs.size());
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const int k = outputs[i];
+        if (!adapter.lattice) {
+            const int n = adapter.length;
+            for (int j = 0; j < n; ++j) {
+                sum[i] += LongComplex(x[j].real(), x[j].imag()) * root_of_unity(static_cast<long long>(s) * j * k, n);
+            }
+            sum[i] *= static_cast<long double>(adapter.factor);
+            continue;
+        }
+        const int n = lattice_extent;
+        const int k1 = k / n;
+        const int k2 = k % n;
+        for (int j1 = 0; j1 < n; ++j1) {
+            for (int j2 = 0; j2 < n; ++j2) {
+                const Complex& v = x[n * j1 + j2];
+                sum[i] += LongComplex(v.real(), v.imag()) * root_of_unity(s * (j1 * k1 + j2 * k2), n);
             }
         }
     }
@@ -71,12 +86,14 @@ std::vector<LongComplex> defining_sum(const Adapter& adapter, const std::vector<
 TEST(FftAdapters, MatchTheDefiningSumInBothDirections)
 {
     for (const Adapter& adapter : adapters) {
+        const std::vector<int> outputs = compared_outputs(adapter);
         for (const int s : {positive_exponent, negative_exponent}) {
             SCOPED_TRACE(testing::Message() << adapter.name << ", flag " << s);
             std::vector<Complex> values = sample_values(adapter.length, 11u);
-            const std::vector<LongComplex> expected = defining_sum(adapter, values, s);
+            const std::vector<LongComplex> expected = defining_sum(adapter, values, s, outputs);
             adapter.run(values.data(), s);
-            EXPECT_LT(relative_l2_error(values.data(), expected.data(), adapter.length),
+            EXPECT_LT(relative_l2_error(values_at(values, outputs).data(), expected.data(),
+                                        static_cast<int>(outputs.size())),
                       fft_tolerance(adapter.length));
         }
     }

@@ -2,6 +2,7 @@
 // FFT, and the pipeline's own steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -65,6 +66,48 @@ void add_products(const GreenTable& g, int a, int b, int first, int last, int sh
     }
 }
 
+// The bosonic indices the convolution is checked at: every one up to NF = 64;
+// beyond, a fixed set spread over 0 .. NF (the static one, the first few, the
+// printed range's end, eighths of the range and both ends), so that the
+// reference's cost of 256 NT products per grid point and frequency grows only
+// as NF.
+std::vector<int> checked_frequencies()
+{
+    std::vector<int> ms;
+    if (NF <= 64) {
+        for (int m = 0; m < NB; ++m) {
+            ms.push_back(m);
+        }
+        return ms;
+    }
+    for (int m : {0, 1, 2, 3, 16, 17}) {
+        ms.push_back(m);
+    }
+    for (int j = 1; j < 8; ++j) {
+        ms.push_back(j * NF / 8 + j);  // off the powers of two as well
+    }
+    ms.push_back(NF - 1);
+    ms.push_back(NF);
+    return ms;
+}
+
+// (beta/NT) sum_r sum_l |chi0(r, tau_l)| over the full lattice: the sum of the
+// moduli that the route's last two transforms (time to frequency, real space
+// to momentum) add up for every output.
+double time_domain_moduli(const LatticeArrays& arrays)
+{
+    double sum = 0.0;
+    for (int x = 0; x < folded_extent; ++x) {
+        for (int y = 0; y < folded_extent; ++y) {
+            const double images = (x == 0 || x == 8 ? 1.0 : 2.0) * (y == 0 || y == 8 ? 1.0 : 2.0);
+            for (int l = 0; l < NT; ++l) {
+                sum += images * std::abs(arrays.bubble_rt[x][y][l]);
+            }
+        }
+    }
+    return sum * beta / NT;
+}
+
 }  // namespace
 
 // With the frequency sum truncated to S = {-NF .. NF-1} and the imaginary-time
@@ -76,15 +119,18 @@ void add_products(const GreenTable& g, int a, int b, int first, int last, int sh
 // because the NT-point time sum of exp(i (nu_m - w_n + w_n') tau_l) vanishes
 // unless m = n - n' modulo NT, and the lattice sum turns the real-space product
 // into the convolution over k.  Checked at every point of the folded grid and
-// every bosonic frequency.
+// at the frequencies of checked_frequencies().
 TEST(FftRoute, EqualsTheTruncatedFrequencyConvolution)
 {
     const std::unique_ptr<LatticeArrays> arrays = run_fft_route();
     const GreenTable g = green_full_lattice();
+    // A radix-2 transform of N points rounds each output by at most about one
+    // eps per stage times the sum of the moduli of its inputs.
+    const double time_rounding = std::log2(4.0 * NF) * DBL_EPSILON * time_domain_moduli(*arrays);
 
     for (int qx = 0; qx < folded_extent; ++qx) {
         for (int qy = 0; qy < folded_extent; ++qy) {
-            for (int m = 0; m < NB; ++m) {
+            for (int m : checked_frequencies()) {
                 // The sum over n for one k in double, the sum over k in long
                 // double, so that the comparison sees the route's rounding
                 // rather than the reference's.
@@ -111,12 +157,16 @@ TEST(FftRoute, EqualsTheTruncatedFrequencyConvolution)
                 const Complex expected(static_cast<double>(origin_term * beta / NT - sum_re / scale),
                                        static_cast<double>(-sum_im / scale));
                 const Complex got = arrays->bubble_qw[qx][qy][m];
-                // The route's rounding (a few times 1e-16 here) is a small
-                // multiple of epsilon times the moduli of the cancelling terms,
-                // scaled like the result.  A wrong sign, continuation or
+                // The route's rounding is a small multiple of epsilon times
+                // the moduli of the cancelling pair products (1e-16 covers the
+                // rest where they are small), or, where the transforms' own
+                // sums are the larger (beta = 100: 2048 slices of one sign at
+                // m = 0, some 20 eps of the value), the stage bound of the
+                // last transforms.  A wrong sign, continuation or
                 // normalisation anywhere in the route is off by orders of
                 // magnitude more.
-                const double tolerance = 1e-16 + 8.0 * DBL_EPSILON * magnitude / (num_sites * beta);
+                const double tolerance =
+                    std::max(1e-16 + 8.0 * DBL_EPSILON * magnitude / (num_sites * beta), time_rounding);
                 ASSERT_NEAR(got.real(), expected.real(), tolerance) << "q = (" << qx << "," << qy << "), m = " << m;
                 ASSERT_NEAR(got.imag(), expected.imag(), tolerance) << "q = (" << qx << "," << qy << "), m = " << m;
             }
@@ -157,7 +207,7 @@ double fermion_abs_freq(long n)
     return std::fabs(pi * (2.0 * static_cast<double>(n) + 1.0) / beta);
 }
 
-// A bound on how far the FFT route may lie from the exact bubble at m >= 1.
+// A bound on how far the FFT route may lie from the exact bubble.
 // The exact value is -(1/(256 beta)) sum_k sum_{n in Z} G(k, i w_n) G(q - k, i w_{n-m}),
 // absolutely convergent, and |G(k, i w)| <= 1/|w| for every real band energy.
 // The route differs from it by the pairs it misses (n or n - m outside S), by
@@ -189,32 +239,30 @@ double fft_route_error_bound(int m)
 
 }  // namespace
 
-// The two blocks of the report against each other, at every grid point.  At
-// m >= 1 the direct sum is exact up to the negligible i eta, and the FFT route
-// lies within its truncation bound.  At m = 0 the direct sum leaves out the
-// terms with exactly equal energies; their limit -f'(eps) = beta f (1 - f) is
-// added back before comparing, which is the difference the report shows on its
-// m = 0 lines.
+// The two routes against each other, at every grid point.  At m >= 1 the
+// direct sum is exact up to the negligible i eta, and the FFT route lies within
+// its truncation bound.  At m = 0 the bound holds against the exact static
+// limit, in which equal and nearly equal energies contribute -f'(eps) =
+// beta f (1 - f); the direct route's omitted and near-degenerate terms (i eta
+// over differences of a few units of 2^-50, or Fermi factors that differ by
+// one rounding) are not that limit, so the run-time route's EqualEnergies::limit
+// form stands in for it.  That form's own error is below 5e-12 beta
+// (routes/direct_bubble.cpp), and both routes' rounding is a few hundred eps
+// of values no larger than beta/4; against a bound of at least beta / (2 pi^2 NF)
+// both allowances are far below the resolution of the test.
 TEST(FftRoute, AgreesWithTheDirectSumWithinItsTruncation)
 {
     const std::unique_ptr<LatticeArrays> arrays = run_fft_route();
     direct_bubble(arrays->bubble_direct);
+    const double allowance = 5e-12 * beta + 256.0 * DBL_EPSILON * beta;
 
     for (int m = 0; m < NB; ++m) {
-        const double bound = fft_route_error_bound(m);
+        const double bound = fft_route_error_bound(m) + allowance;
         for (int qx = 0; qx < folded_extent; ++qx) {
             for (int qy = 0; qy < folded_extent; ++qy) {
-                Complex exact = arrays->bubble_direct[qx][qy][m];
-                if (m == 0) {
-                    for (int kx = 0; kx < lattice_extent; ++kx) {
-                        for (int ky = 0; ky < lattice_extent; ++ky) {
-                            const double e_k = dispersion(kx * dk, ky * dk);
-                            if (dispersion(kx * dk + qx * dk, ky * dk + qy * dk) == e_k) {
-                                exact += beta * fermi(e_k) * (1.0 - fermi(e_k)) / num_sites;
-                            }
-                        }
-                    }
-                }
+                const Complex exact =
+                    m == 0 ? bare_bubble(program_model, qx * dk, qy * dk, Complex(0.0, 0.0), EqualEnergies::limit)
+                           : arrays->bubble_direct[qx][qy][m];
                 EXPECT_LE(std::abs(arrays->bubble_qw[qx][qy][m] - exact), bound)
                     << "q = (" << qx << "," << qy << "), m = " << m << ", FFT route "
                     << arrays->bubble_qw[qx][qy][m] << ", direct " << exact;

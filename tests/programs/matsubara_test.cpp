@@ -13,7 +13,8 @@ namespace {
 using namespace transform_test;
 
 using Kernel = void (*)(const Complex*, Complex*);
-using Reference = std::vector<LongComplex> (*)(const std::vector<Complex>&);
+// A reference gives the kernel's outputs at the listed indices, in that order.
+using Reference = std::vector<LongComplex> (*)(const std::vector<Complex>&, const std::vector<int>&);
 
 LongComplex widen(const Complex& z)
 {
@@ -30,53 +31,56 @@ LongComplex phase(int p, int l, int sign)
 }
 
 // G(tau_l) = (1/beta) sum_n [G(i w_n) exp(-i w_n tau_l) + conj(G(i w_n)) exp(+i w_n tau_l)]
-std::vector<LongComplex> fermion_freq_to_time_sum(const std::vector<Complex>& g)
+std::vector<LongComplex> fermion_freq_to_time_sum(const std::vector<Complex>& g, const std::vector<int>& outputs)
 {
-    std::vector<LongComplex> out(NT);
-    for (int l = 0; l < NT; ++l) {
+    std::vector<LongComplex> out(outputs.size());
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const int l = outputs[i];
         for (int n = 0; n < NF; ++n) {
-            out[l] += widen(g[n]) * phase(2 * n + 1, l, -1) + std::conj(widen(g[n])) * phase(2 * n + 1, l, +1);
+            out[i] += widen(g[n]) * phase(2 * n + 1, l, -1) + std::conj(widen(g[n])) * phase(2 * n + 1, l, +1);
         }
-        out[l] /= long_beta;
+        out[i] /= long_beta;
     }
     return out;
 }
 
 // chi(tau_l) = (1/beta) [Re chi_0 + (-1)^l Re chi_NF + sum_{0<m<NF} (chi_m exp(-i nu_m tau_l) + c.c.)]
-std::vector<LongComplex> boson_freq_to_time_sum(const std::vector<Complex>& chi)
+std::vector<LongComplex> boson_freq_to_time_sum(const std::vector<Complex>& chi, const std::vector<int>& outputs)
 {
-    std::vector<LongComplex> out(NT);
-    for (int l = 0; l < NT; ++l) {
-        out[l] = chi[0].real() + (l % 2 == 0 ? 1.0L : -1.0L) * chi[NF].real();
+    std::vector<LongComplex> out(outputs.size());
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const int l = outputs[i];
+        out[i] = chi[0].real() + (l % 2 == 0 ? 1.0L : -1.0L) * chi[NF].real();
         for (int m = 1; m < NF; ++m) {
-            out[l] += widen(chi[m]) * phase(2 * m, l, -1) + std::conj(widen(chi[m])) * phase(2 * m, l, +1);
+            out[i] += widen(chi[m]) * phase(2 * m, l, -1) + std::conj(widen(chi[m])) * phase(2 * m, l, +1);
         }
-        out[l] /= long_beta;
+        out[i] /= long_beta;
     }
     return out;
 }
 
 // (beta/NT) sum_l f(tau_l) exp(+i pi p(k) l / NT), with p(k) = 2k + first.
-std::vector<LongComplex> time_to_freq_sum(const std::vector<Complex>& f, int count, int first)
+std::vector<LongComplex> time_to_freq_sum(const std::vector<Complex>& f, const std::vector<int>& outputs, int first)
 {
-    std::vector<LongComplex> out(count);
-    for (int k = 0; k < count; ++k) {
+    std::vector<LongComplex> out(outputs.size());
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const int k = outputs[i];
         for (int l = 0; l < NT; ++l) {
-            out[k] += widen(f[l]) * phase(2 * k + first, l, +1);
+            out[i] += widen(f[l]) * phase(2 * k + first, l, +1);
         }
-        out[k] *= long_beta / NT;
+        out[i] *= long_beta / NT;
     }
     return out;
 }
 
-std::vector<LongComplex> fermion_time_to_freq_sum(const std::vector<Complex>& g)
+std::vector<LongComplex> fermion_time_to_freq_sum(const std::vector<Complex>& g, const std::vector<int>& outputs)
 {
-    return time_to_freq_sum(g, NF, 1);
+    return time_to_freq_sum(g, outputs, 1);
 }
 
-std::vector<LongComplex> boson_time_to_freq_sum(const std::vector<Complex>& chi)
+std::vector<LongComplex> boson_time_to_freq_sum(const std::vector<Complex>& chi, const std::vector<int>& outputs)
 {
-    return time_to_freq_sum(chi, NB, 0);
+    return time_to_freq_sum(chi, outputs, 0);
 }
 
 struct KernelCase {
@@ -101,6 +105,8 @@ std::vector<Complex> apply(Kernel kernel, const std::vector<Complex>& input, int
     return output;
 }
 
+// At the outputs of checked_outputs (every one up to NF = 64, where a
+// reference costs NF terms per output).
 TEST(Matsubara, KernelsMatchTheirDefiningSums)
 {
     for (const KernelCase& c : kernels) {
@@ -110,7 +116,9 @@ TEST(Matsubara, KernelsMatchTheirDefiningSums)
         // not small here.
         const std::vector<Complex> input = sample_values(c.input_length, 7u);
         const std::vector<Complex> output = apply(c.kernel, input, c.output_length);
-        EXPECT_LT(relative_l2_error(output.data(), c.reference(input).data(), c.output_length),
+        const std::vector<int> outputs = checked_outputs(c.output_length);
+        EXPECT_LT(relative_l2_error(values_at(output, outputs).data(), c.reference(input, outputs).data(),
+                                    static_cast<int>(outputs.size())),
                   fft_tolerance(4 * NF));
     }
 }

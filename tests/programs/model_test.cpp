@@ -8,7 +8,7 @@
 
 namespace {
 
-// The exact values that depend on the parameter set, one row per temperature.
+// The exact values of the two programs' sets, written out rather than derived.
 struct SetValues {
     double temperature;
     double beta;
@@ -20,7 +20,7 @@ const SetValues set_values[] = {
     {1.0, 1.0, 3.141592653589793},
 };
 
-const SetValues* this_set()
+const SetValues* pinned_set()
 {
     for (const SetValues& row : set_values) {
         if (row.temperature == temperature) {
@@ -32,12 +32,18 @@ const SetValues* this_set()
 
 }  // namespace
 
+// beta = 1 / (k_B T) with k_B = 1.0, and w_0 = (pi 1.0) / beta, each one
+// rounding of the double operations; for the two programs' temperatures also
+// the values themselves.  At T = 0.1 the quotient 1 / 0.1 rounds to 10.0
+// exactly, which the pinned row holds.
 TEST(Model, SetConstants)
 {
-    const SetValues* row = this_set();
-    ASSERT_NE(row, nullptr) << "no exact values for temperature " << temperature << ": add a row to set_values";
-    EXPECT_EQ(beta, row->beta);
-    EXPECT_EQ(fermion_freq(0).imag(), row->first_fermion_freq);
+    EXPECT_EQ(beta, 1.0 / (1.0 * temperature));
+    EXPECT_EQ(fermion_freq(0).imag(), (pi * 1.0) / beta);
+    if (const SetValues* row = pinned_set()) {
+        EXPECT_EQ(beta, row->beta);
+        EXPECT_EQ(fermion_freq(0).imag(), row->first_fermion_freq);
+    }
 }
 
 TEST(Model, MomentumStepIsPiOverEight)
@@ -66,16 +72,35 @@ TEST(Model, DispersionExactValues)
     }
 }
 
+namespace {
+
+// 1 / (exp(beta x) + 1) in long double, written with exp(-beta |x|) <= 1 so
+// that no step overflows whatever the set's beta: f(x) = e / (1 + e) for
+// x > 0, 1 / (1 + e) otherwise.
+long double fermi_reference(double x)
+{
+    const long double e = std::exp(-static_cast<long double>(beta) * std::fabs(x));
+    return x > 0.0 ? e / (1.0L + e) : 1.0L / (1.0L + e);
+}
+
+}  // namespace
+
 // f(x) = 1 / (exp(beta x) + 1) against long double; the few units of 2^-53
 // come from the rounded product beta x (relative error eps, turned into an
-// error of beta |x| eps in the exponent) and the exponential.
+// error of beta |x| eps in the exponent) and the exponential.  Where the value
+// lies below the normal doubles (beta x above about 708) its spacing there,
+// the smallest subnormal, adds to the bound: at beta = 100 and x = 8 the exact
+// 4e-348 rounds to 0.0.
 TEST(Model, FermiOccupation)
 {
     EXPECT_EQ(fermi(0.0), 0.5);
     for (double x : {-8.0, -1.0, -0.125, 0.125, 1.0, 8.0}) {
-        const long double exact = 1.0L / (std::exp(static_cast<long double>(beta) * x) + 1.0L);
-        const double tolerance = (4.0 + beta * std::fabs(x)) * std::numeric_limits<double>::epsilon();
-        EXPECT_NEAR(fermi(x) / static_cast<double>(exact), 1.0, tolerance) << "x = " << x;
+        const long double exact = fermi_reference(x);
+        const long double tolerance = (4.0L + static_cast<long double>(beta) * std::fabs(x)) *
+                                          std::numeric_limits<double>::epsilon() * exact +
+                                      std::numeric_limits<double>::denorm_min();
+        EXPECT_LE(std::fabs(static_cast<long double>(fermi(x)) - exact), tolerance)
+            << "x = " << x << ": " << fermi(x) << " against " << static_cast<double>(exact);
     }
 }
 

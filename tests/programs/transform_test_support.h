@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cfloat>
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -51,6 +52,43 @@ inline std::vector<Complex> sample_values(int count, unsigned seed, bool real_on
 inline double fft_tolerance(int n)
 {
     return 16.0 * std::log2(static_cast<double>(n)) * DBL_EPSILON;
+}
+
+// The output indices of an n-point transform that a test compares with the
+// transform's defining sum, each of which costs n terms: every index up to
+// n = 256 (4 NF at NF = 64); beyond, a fixed number of them, both ends, the
+// middle and a spread over the rest, so that the check grows only as n.
+inline std::vector<int> checked_outputs(int n)
+{
+    std::vector<int> indices;
+    if (n <= 256) {
+        for (int k = 0; k < n; ++k) {
+            indices.push_back(k);
+        }
+        return indices;
+    }
+    for (int k = 0; k < 32; ++k) {
+        indices.push_back(k);
+        indices.push_back(n / 2 - 16 + k);
+        indices.push_back(n - 32 + k);
+    }
+    for (int i = 0; i < 64; ++i) {
+        indices.push_back((i * (n / 64) + 7 * i) % n);
+    }
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    return indices;
+}
+
+// The values at the given indices.
+template <typename T>
+std::vector<T> values_at(const std::vector<T>& values, const std::vector<int>& indices)
+{
+    std::vector<T> picked;
+    for (int k : indices) {
+        picked.push_back(values[static_cast<std::size_t>(k)]);
+    }
+    return picked;
 }
 
 template <typename Call>
