@@ -9,29 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/process.h"
+#include "tests/support/text.h"
 
 inline ProcessResult run_bubble(const std::vector<std::string>& args, const std::string& stdout_path = "")
 {
     return run_process(BUBBLE_COMMAND_PATH, args, stdout_path);
 }
 
-// The lines of text without their newlines; text after the last newline, if
-// any, is a line of its own.
-inline std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string::size_type start = 0;
-    while (start < text.size()) {
-        const std::string::size_type end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 // Exactly one line, newline-terminated.
 inline bool is_one_line(const std::string& text)

@@ -12,26 +12,10 @@
 #include "programs/report.h"
 #include "programs/routes.h"
 #include "tests/support/process.h"
+#include "tests/support/text.h"
 
 namespace {
 
-// The lines of text, each without its newline; text after the last newline,
-// if any, is a line of its own.
-std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string::size_type start = 0;
-    while (start < text.size()) {
-        const std::string::size_type end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 // A double as the report writes it: the text parses completely and formats
 // back to itself.

@@ -10,44 +10,9 @@
 
 #include "tests/routes/route_runs.h"
 #include "tests/support/bits.h"
+#include "tests/support/text.h"
 
 namespace {
-
-struct PinnedValue {
-    std::string route;
-    int x = 0;
-    int y = 0;
-    int m = 0;
-    Complex value;
-};
-
-// "route,qx,qy,m,re,im" lines after one header line; strtod reads each number
-// back as the double that was written.
-std::vector<PinnedValue> read_pinned_values(const std::string& path)
-{
-    std::vector<PinnedValue> values;
-    std::ifstream in(path);
-    std::string line;
-    if (!std::getline(in, line)) {
-        ADD_FAILURE() << "cannot read " << path;
-        return values;
-    }
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string field[6];
-        for (std::string& f : field) {
-            std::getline(fields, f, ',');
-        }
-        PinnedValue v;
-        v.route = field[0];
-        v.x = std::atoi(field[1].c_str());
-        v.y = std::atoi(field[2].c_str());
-        v.m = std::atoi(field[3].c_str());
-        v.value = Complex(std::strtod(field[4].c_str(), nullptr), std::strtod(field[5].c_str(), nullptr));
-        values.push_back(v);
-    }
-    return values;
-}
 
 struct ProgramSet {
     const char* name;
@@ -62,8 +27,9 @@ TEST(PinnedValues, RunTimeRoutesEqualTheProgramsValuesBitForBit)
     const ProgramSet sets[] = {{"bubble64", 0.1, 64}, {"bubble16", 1.0, 16}};
     for (const ProgramSet& set : sets) {
         const Model model = make_model(set.temperature, set.nf, 16);
-        const std::vector<PinnedValue> pinned =
-            read_pinned_values(std::string(BUBBLE_PINNED_DIR) + "/" + set.name + "_values.csv");
+        std::vector<PinnedValue> pinned;
+        ASSERT_TRUE(read_pinned_values(std::string(BUBBLE_PINNED_DIR) + "/" + set.name + "_values.csv", pinned))
+            << set.name;
         ASSERT_EQ(pinned.size(), static_cast<std::size_t>(2 * folded_points(model) * model.nb)) << set.name;
 
         RouteOptions options = plain_options();
