@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
+
 #ifdef BUBBLE_BENCH_FFTW
 #include <fftw3.h>
 #endif
@@ -22,20 +24,6 @@
 #include <vector>
 
 namespace {
-
-// 16 transforms grow random data by at most 1024^16 = 2^160.
-constexpr int restore_every = 16;
-
-std::vector<double> random_doubles(int n)
-{
-    std::mt19937 gen(12345);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> x(n);
-    for (double& v : x) {
-        v = dist(gen);
-    }
-    return x;
-}
 
 // Work areas with room for every benchmarked size.
 struct WorkAreas {
@@ -95,13 +83,6 @@ void engine_2d(benchmark::State& state)
     }
 }
 
-// The fastest of the repetitions: on a shared machine the others measure the
-// neighbours as well.
-double fastest(const std::vector<double>& times)
-{
-    return *std::min_element(times.begin(), times.end());
-}
-
 BENCHMARK(engine_1d)
     ->ArgNames({"N", "flag", "held"})
     ->ArgsProduct({{64, 256, 1024}, {positive_exponent, negative_exponent}, {1, 0}})
@@ -112,40 +93,6 @@ BENCHMARK(engine_2d)
     ->ComputeStatistics("min", fastest);
 
 #ifdef BUBBLE_BENCH_FFTW
-
-// FFTW's sign is the exponent's: FFTW_BACKWARD = +1 as the engine's flag +1.
-int fftw_sign(int flag) { return flag >= 0 ? FFTW_BACKWARD : FFTW_FORWARD; }
-
-// The same transform through FFTW: in place, plan made once with
-// FFTW_MEASURE outside the timed loop, then executed repeatedly.
-void run_fftw(benchmark::State& state, int rank, const int* dims, int flag)
-{
-    int points = 1;
-    for (int d = 0; d < rank; ++d) {
-        points *= dims[d];
-    }
-    fftw_complex* a = fftw_alloc_complex(points);
-    fftw_plan plan = fftw_plan_dft(rank, dims, a, a, fftw_sign(flag), FFTW_MEASURE);
-    const std::vector<double> input = random_doubles(2 * points);
-    auto restore = [&] {
-        for (int j = 0; j < points; ++j) {
-            a[j][0] = input[2 * j];
-            a[j][1] = input[2 * j + 1];
-        }
-    };
-    restore();
-    int calls = 0;
-    for (auto _ : state) {
-        fftw_execute(plan);
-        benchmark::DoNotOptimize(a);
-        if (++calls == restore_every) {
-            restore();
-            calls = 0;
-        }
-    }
-    fftw_destroy_plan(plan);
-    fftw_free(a);
-}
 
 void fftw_1d(benchmark::State& state)
 {

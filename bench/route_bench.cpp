@@ -29,6 +29,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
+
 #ifdef BUBBLE_BENCH_FFTW
 #include <fftw3.h>
 #endif
@@ -44,24 +46,10 @@
 
 namespace {
 
-// 16 transforms of at most 2^16 points grow random data by at most 2^256.
-constexpr int restore_every = 16;
-
 constexpr double bench_temperature = 0.01;
 
 const std::vector<long> sizes_1d = {256, 1024, 4096, 16384};
 const std::vector<long> sizes_2d = {16, 64, 256};
-
-std::vector<double> random_doubles(std::size_t n)
-{
-    std::mt19937 gen(12345);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> x(n);
-    for (double& v : x) {
-        v = dist(gen);
-    }
-    return x;
-}
 
 std::vector<Complex> random_complex(std::size_t n)
 {
@@ -239,11 +227,6 @@ void fft_route(benchmark::State& state)
     }
 }
 
-double fastest(const std::vector<double>& times)
-{
-    return *std::min_element(times.begin(), times.end());
-}
-
 BENCHMARK(adapter_1d)
     ->ArgNames({"N", "flag"})
     ->ArgsProduct({sizes_1d, {positive_exponent, negative_exponent}})
@@ -270,38 +253,6 @@ BENCHMARK(fft_route)
     ->ComputeStatistics("min", fastest);
 
 #ifdef BUBBLE_BENCH_FFTW
-
-// FFTW's sign is the exponent's: FFTW_BACKWARD = +1 as the engine's flag +1.
-int fftw_sign(int flag) { return flag >= 0 ? FFTW_BACKWARD : FFTW_FORWARD; }
-
-void run_fftw(benchmark::State& state, int rank, const int* dims, int flag)
-{
-    int points = 1;
-    for (int d = 0; d < rank; ++d) {
-        points *= dims[d];
-    }
-    fftw_complex* a = fftw_alloc_complex(static_cast<std::size_t>(points));
-    fftw_plan plan = fftw_plan_dft(rank, dims, a, a, fftw_sign(flag), FFTW_MEASURE);
-    const std::vector<double> input = random_doubles(2 * static_cast<std::size_t>(points));
-    auto restore = [&] {
-        for (int j = 0; j < points; ++j) {
-            a[j][0] = input[2 * static_cast<std::size_t>(j)];
-            a[j][1] = input[2 * static_cast<std::size_t>(j) + 1];
-        }
-    };
-    restore();
-    int calls = 0;
-    for (auto _ : state) {
-        fftw_execute(plan);
-        benchmark::DoNotOptimize(a);
-        if (++calls == restore_every) {
-            restore();
-            calls = 0;
-        }
-    }
-    fftw_destroy_plan(plan);
-    fftw_free(a);
-}
 
 void fftw_1d(benchmark::State& state)
 {

@@ -1,0 +1,78 @@
+// What the benchmarks share: reproducible data, the statistic they quote, and
+// the same transform through FFTW when it is found.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#ifdef BUBBLE_BENCH_FFTW
+#include <fftw3.h>
+#endif
+
+// 16 transforms of at most 2^16 points grow random data by at most 2^256, so
+// the data are restored every 16 calls.
+constexpr int restore_every = 16;
+
+inline std::vector<double> random_doubles(std::size_t n)
+{
+    std::mt19937 gen(12345);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<double> x(n);
+    for (double& v : x) {
+        v = dist(gen);
+    }
+    return x;
+}
+
+// The fastest of the repetitions: on a shared machine the others measure the
+// neighbours as well.
+inline double fastest(const std::vector<double>& times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
+
+#ifdef BUBBLE_BENCH_FFTW
+
+// FFTW's sign is the exponent's: FFTW_BACKWARD = +1 as the engine's flag +1.
+inline int fftw_sign(int flag)
+{
+    return flag >= 0 ? FFTW_BACKWARD : FFTW_FORWARD;
+}
+
+// The transform of dims[0] x ... x dims[rank-1] points through FFTW: in place,
+// the plan made once with FFTW_MEASURE outside the timed loop, then executed
+// repeatedly.
+inline void run_fftw(benchmark::State& state, int rank, const int* dims, int flag)
+{
+    int points = 1;
+    for (int d = 0; d < rank; ++d) {
+        points *= dims[d];
+    }
+    fftw_complex* a = fftw_alloc_complex(static_cast<std::size_t>(points));
+    fftw_plan plan = fftw_plan_dft(rank, dims, a, a, fftw_sign(flag), FFTW_MEASURE);
+    const std::vector<double> input = random_doubles(2 * static_cast<std::size_t>(points));
+    auto restore = [&] {
+        for (int j = 0; j < points; ++j) {
+            a[j][0] = input[2 * static_cast<std::size_t>(j)];
+            a[j][1] = input[2 * static_cast<std::size_t>(j) + 1];
+        }
+    };
+    restore();
+    int calls = 0;
+    for (auto _ : state) {
+        fftw_execute(plan);
+        benchmark::DoNotOptimize(a);
+        if (++calls == restore_every) {
+            restore();
+            calls = 0;
+        }
+    }
+    fftw_destroy_plan(plan);
+    fftw_free(a);
+}
+
+#endif
