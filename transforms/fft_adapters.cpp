@@ -52,6 +52,43 @@ void transform_1d(Complex* values, int count, int flag, int normalize, double* b
     unpack(buffer, count, values);
 }
 
+// The held work areas' way: a Complex array is already the interleaved buffer
+// (value j's parts are doubles 2j and 2j + 1 of it), so the engine transforms
+// it where it is, and each value is then formed as unpack forms it, from the
+// same two doubles: the same bits as packing, transforming and unpacking.
+void settle(Complex* values, int count)
+{
+    const double* parts = reinterpret_cast<const double*>(values);
+    for (int j = 0; j < count; ++j) {
+        const double re = parts[2 * j];
+        const double im = parts[2 * j + 1];
+        values[j] = re + imag_unit * im;
+    }
+}
+
+void transform_1d_in_place(Complex* values, int count, int flag, int normalize, int* fft_index, double* fft_twiddle)
+{
+    double* parts = reinterpret_cast<double*>(values);
+    fft1d(2 * count, flag, parts, fft_index, fft_twiddle);
+    if (normalize == scale_by_inverse_length) {
+        const double inverse_length = 1.0 / count;
+        for (int i = 0; i < 2 * count; ++i) {
+            parts[i] *= inverse_length;
+        }
+    }
+    settle(values, count);
+}
+
+void transform_lattice_in_place(Complex* values, int size, int flag, double** row_pointers, int* fft_index,
+                                double* fft_twiddle)
+{
+    for (int r = 0; r < size; ++r) {
+        row_pointers[r] = reinterpret_cast<double*>(values + size * r);
+    }
+    fft2d(size, 2 * size, flag, row_pointers, fft_index, fft_twiddle);
+    settle(values, size * size);
+}
+
 void transform_lattice(Complex* values, int size, int flag, double** rows, int* fft_index, double* fft_twiddle)
 {
     for (int r = 0; r < size; ++r) {
@@ -69,7 +106,7 @@ void fft_complex(Complex* values, int count, int flag, int normalize, TransformS
 {
     check_flag(flag);
     if (scratch != nullptr) {
-        transform_1d(values, count, flag, normalize, scratch->buffer, scratch->fft_index, scratch->fft_twiddle);
+        transform_1d_in_place(values, count, flag, normalize, scratch->fft_index, scratch->fft_twiddle);
         return;
     }
     // Fresh work areas: the data buffer cleared over its length, and
@@ -92,7 +129,7 @@ void fft_lattice(Complex* values, int size, int flag, TransformScratch* scratch)
 {
     check_flag(flag);
     if (scratch != nullptr) {
-        transform_lattice(values, size, flag, scratch->rows, scratch->fft_index, scratch->fft_twiddle);
+        transform_lattice_in_place(values, size, flag, scratch->row_pointers, scratch->fft_index, scratch->fft_twiddle);
         return;
     }
     // 2 + sqrt(size^2) ints; the root of size^2 + 0.5 truncates to size

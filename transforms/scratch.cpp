@@ -32,8 +32,7 @@ TransformScratch acquire_transform_scratch(const Model& model)
     const int twiddle_length = 2 * model.nf > model.size / 2 ? 2 * model.nf : model.size / 2;
 
     TransformScratch scratch;
-    scratch.buffer = new_real_vector(2 * period_length);
-    scratch.rows = new_real_matrix(model.size, 2 * model.size);
+    scratch.row_pointers = new double*[static_cast<std::size_t>(model.size)];
     scratch.fft_index = new_int_vector(fft_index_length(longest));
     scratch.fft_twiddle = new_real_vector(twiddle_length > 2 ? twiddle_length : 2);
     scratch.fft_index[0] = 0;
@@ -52,7 +51,6 @@ void release_transform_scratch(TransformScratch& scratch)
     delete[] scratch.period;
     delete_real_vector(scratch.fft_twiddle);
     delete_int_vector(scratch.fft_index);
-    delete_real_matrix(scratch.rows);
-    delete_real_vector(scratch.buffer);
+    delete[] scratch.row_pointers;
     scratch = TransformScratch();
 }

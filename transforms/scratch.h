@@ -13,8 +13,7 @@
 #include "lattice/model.h"
 
 struct TransformScratch {
-    double* buffer = nullptr;        // interleaved data of the 4 nf-point transform
-    double** rows = nullptr;         // size rows of 2 size doubles: the lattice transform
+    double** row_pointers = nullptr;  // size rows of a lattice, for the engine's two-dimensional transform
     int* fft_index = nullptr;        // engine work areas shared by both transforms
     double* fft_twiddle = nullptr;
     Complex* period = nullptr;       // the doubled period of the Matsubara kernels, 4 nf values
