@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "lanes/complex_division.h"
 #include "routes/parallel.h"
 
 namespace {
@@ -76,24 +77,23 @@ void bubble_terms(const Model& model, const LatticeEnergies& energies, double qx
     }
 }
 
-Complex sum_terms(const Model& model, const BubbleTerms& terms, Complex z)
+// chi[j] = chi0(q, z[j]) for j < count: the sum over the terms in ascending k
+// of Complex(df, 0) / ((i eta + z) - de), a term left out where z - de is
+// exactly zero (at z = 0: two equal energies, whose quotient over i eta alone
+// would be a second-order pole), then divided by the number of sites.  The
+// frequencies share the terms, so they are summed several at a time in vector
+// lanes, each quotient bit for bit the runtime's complex division.
+void sum_terms(const Model& model, const BubbleTerms& terms, int count, const Complex* z, Complex* chi)
 {
-    // The denominator is (i eta + z) - de; the sum i eta + z is the same for
-    // every term.
-    const Complex i_eta_z = i_eta + z;
-    Complex sum(0.0, 0.0);
-    const std::size_t count = terms.de.size();
-    for (std::size_t k = 0; k < count; ++k) {
-        const double de = terms.de[k];
-        // z = de exactly would divide by i eta alone: a second-order pole of
-        // two equal energies at z = 0, left out of the sum.  -0.0 counts as zero.
-        const Complex gap = z - de;
-        if (gap.real() == 0.0 && gap.imag() == 0.0) {
-            continue;
-        }
-        sum += Complex(terms.df[k], 0.0) / (i_eta_z - de);
+    std::vector<Complex> i_eta_z(static_cast<std::size_t>(count));
+    for (int j = 0; j < count; ++j) {
+        i_eta_z[j] = i_eta + z[j];
     }
-    return sum / model.num_sites;
+    sum_real_over_complex(static_cast<int>(terms.de.size()), terms.de.data(), terms.df.data(), count, z,
+                          i_eta_z.data(), chi);
+    for (int j = 0; j < count; ++j) {
+        chi[j] = chi[j] / model.num_sites;
+    }
 }
 
 // chi0(q, 0) as the exact lattice sum: a pair of equal or nearly equal
@@ -116,13 +116,19 @@ Complex static_limit(const Model& model, const LatticeEnergies& energies, const 
     return Complex(sum / model.num_sites, 0.0);
 }
 
-Complex sum_terms(const Model& model, const LatticeEnergies& energies, const BubbleTerms& terms, Complex z,
-                  EqualEnergies equal_energies)
+// The sums at z[j], with the static limit in place of the omitting sum at
+// z = 0 when asked for.
+void sum_terms(const Model& model, const LatticeEnergies& energies, const BubbleTerms& terms, int count,
+               const Complex* z, Complex* chi, EqualEnergies equal_energies)
 {
-    if (equal_energies == EqualEnergies::limit && z.real() == 0.0 && z.imag() == 0.0) {
-        return static_limit(model, energies, terms);
+    sum_terms(model, terms, count, z, chi);
+    if (equal_energies == EqualEnergies::limit) {
+        for (int j = 0; j < count; ++j) {
+            if (z[j].real() == 0.0 && z[j].imag() == 0.0) {
+                chi[j] = static_limit(model, energies, terms);
+            }
+        }
     }
-    return sum_terms(model, terms, z);
 }
 
 // chi0(q, i nu_m) for m < count at one q.
@@ -131,9 +137,11 @@ void boson_frequencies(const Model& model, const LatticeEnergies& energies, doub
 {
     BubbleTerms terms;
     bubble_terms(model, energies, qx, qy, terms);
+    std::vector<Complex> z(static_cast<std::size_t>(count));
     for (int m = 0; m < count; ++m) {
-        chi[m] = sum_terms(model, energies, terms, boson_freq(model, m), equal_energies);
+        z[m] = boson_freq(model, m);
     }
+    sum_terms(model, energies, terms, count, z.data(), chi, equal_energies);
 }
 
 }  // namespace
@@ -144,7 +152,9 @@ Complex bare_bubble(const Model& model, double qx, double qy, Complex z, EqualEn
     lattice_energies(model, energies);
     BubbleTerms terms;
     bubble_terms(model, energies, qx, qy, terms);
-    return sum_terms(model, energies, terms, z, equal_energies);
+    Complex chi;
+    sum_terms(model, energies, terms, 1, &z, &chi, equal_energies);
+    return chi;
 }
 
 void bare_bubble_boson_frequencies(const Model& model, double qx, double qy, int count, Complex* chi,

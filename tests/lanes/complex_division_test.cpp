@@ -136,7 +136,7 @@ TEST(ComplexDivisionLanes, RouteOperandsMatchScalarLoop)
 // its thresholds are RBIG = DBL_MAX / 2, RMAX2 = RBIG DBL_EPSILON (about
 // 2^971), RMIN2 = DBL_EPSILON and DBL_MIN, each met exactly and one step below.
 const double edge_numerators[] = {
-    1.0, -1.0, 0.0, -0.0, 0.3, -7.25e-3, 4.9e-324, -1e-310, DBL_MIN,
+    1.0, -1.0, 0.0, -0.0, 0.3, -7.25e-3, 0x1.7f46b50f23438p-10, 4.9e-324, -1e-310, DBL_MIN,
     below(rmax2), rmax2, -1e300, DBL_MAX, inf, -inf, nan_value,
 };
 
@@ -145,18 +145,28 @@ const Complex edge_denominators[] = {
     {0.0, 0.0}, {-0.0, 0.0}, {0.0, -0.0}, {-0.0, -0.0},
     // one part zero: ratio 0, the runtime's small-ratio formulas
     {1.0, 0.0}, {-1.0, -0.0}, {0.0, 1.0}, {-0.0, -2.5}, {0.0, 1e-16},
-    // subnormal ratios, and a ratio just above DBL_MIN
+    // subnormal ratios, ratios of exactly DBL_MIN (still the small-ratio
+    // formulas, which round differently from the others for the numerator
+    // 0x1.7f46b50f23438p-10) and one just above
     {1e-310, 1.0}, {1.0, 3e-320}, {-0.7, 1e-309}, {2.5e-308, 1.5}, {1.0, 3.3e-308},
+    {3 * DBL_MIN, 3.0}, {-3.0, 3 * DBL_MIN},
+    {0x1.5e0cd39ef9c29p-1022, 0x1.5e0cd39ef9c29p+0},
+    {-0x1.5e0cd39ef9c29p+0, 0x1.5e0cd39ef9c29p-1022},
     // magnitudes near overflow
     {DBL_MAX, 1.0}, {1.0, -DBL_MAX}, {DBL_MAX, DBL_MAX}, {rbig, 3.0}, {below(rbig), 3.0},
     {rmax2, 1.0}, {below(rmax2), 1.0}, {1.5, rmax2}, {-1.5, below(rmax2)}, {1e300, 1e299},
     // both parts at least RMAX2 but small enough to be scaled by 2^52 without
     // overflow: the runtime does not scale them, and the scaled denom would
     // overflow
-    {rmax2, rmax2}, {-rmax2, below(rmax2)}, {2.6e292, 3.6e292},
+    {rmax2, rmax2}, {-rmax2, below(rmax2)}, {2.6e292, 3.6e292}, {2.5e292, 1.99e292},
+    // the bounds under which a group of lanes skips the range test:
+    // RMIN2 <= |d|, |c| <= RMAX2 / 4
+    {0.5, DBL_EPSILON}, {0.5, below(DBL_EPSILON)}, {rmax2 / 4, 3.0},
+    {std::nextafter(rmax2 / 4, inf), -3.0}, {4.9e291, 3.95e292},
     // magnitudes near underflow, c and d both tiny
     {DBL_MIN, DBL_MIN}, {3 * DBL_MIN, -DBL_MIN}, {4.9e-324, 4.9e-324}, {1e-310, -2e-310},
     {1e-200, 1e-180}, {DBL_EPSILON, 0.5 * DBL_EPSILON}, {below(DBL_EPSILON), 1e-17},
+    {0.0, 1e-300}, {-1e-300, 0.0},
     {0.3 * DBL_EPSILON, -DBL_EPSILON}, {1e-16, 1e-16}, {8.881784197001252e-16, 1e-16},
     // equal magnitudes take the |c| >= |d| branch
     {2.0, 2.0}, {-3.0, 3.0},
@@ -179,12 +189,14 @@ TEST(ComplexDivisionLanes, SingleDivisionsOnEdgeOperandsMatchRuntime)
 }
 
 // A value with a random sign, 52 random fraction bits and a random binary
-// exponent in [-1074, 1023]: every magnitude is as likely as any other, so
-// the thresholds of the runtime's branches are crossed in all directions.
-double random_magnitude(std::mt19937_64& bits)
+// exponent in [-1074, max_exponent]: every magnitude is as likely as any
+// other, so the thresholds of the runtime's branches are crossed in all
+// directions.
+double random_magnitude(std::mt19937_64& bits, int max_exponent = 1023)
 {
     const std::uint64_t word = bits();
-    const int exponent = static_cast<int>(bits() % 2098) - 1074;
+    const std::uint64_t exponents = static_cast<std::uint64_t>(max_exponent + 1075);
+    const int exponent = static_cast<int>(bits() % exponents) - 1074;
     const double fraction = 1.0 + static_cast<double>(word >> 12) * 0x1p-52;
     const double value = std::ldexp(fraction, exponent);
     return (word & 1) != 0 ? -value : value;
@@ -199,7 +211,8 @@ TEST(ComplexDivisionLanes, SingleDivisionsOfEveryMagnitudeMatchRuntime)
         // Half of the denominators with parts of similar size, where neither
         // ratio is tiny.
         const double c = random_magnitude(bits);
-        const double d = (i & 1) != 0 ? random_magnitude(bits) : std::ldexp(c, static_cast<int>(bits() % 9) - 4) * 0.7;
+        const double d = (i & 1) != 0 ? random_magnitude(bits)
+                                      : std::ldexp(c, static_cast<int>(bits() % 9) - 4) * 0.7;
         const Complex den(c, d);
         const Complex lanes = divide_real_by_complex(a, den);
         const Complex runtime = Complex(a, 0.0) / den;
@@ -222,13 +235,17 @@ struct EdgeLane {
 };
 
 // The terms the edge lanes are summed over.  With de = 0 the denominator is
-// i_eta_z itself; the other de move its real part.  The non-finite numerators
-// come last: a sum stays NaN or infinite once it has met one.
-const double edge_de[] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.5,
-                          -0.0, 2.0, -1e-300, 1e308, 0.0, 0.0, 0.0};
-const double edge_df[] = {1.0, -1.0, 0.0, -0.0, 0.3, -7.25e-3, 4.9e-324, -1e-310, DBL_MIN,
-                          below(rmax2), rmax2, -1e300, 0.6, -0.45, 1.25, 1e-3, 2.0,
-                          DBL_MAX, inf, nan_value};
+// i_eta_z itself; the other de move its real part, among them |de| = RMAX2 / 4
+// and just above, the bound for skipping the range test, and de that makes
+// |c| >= RMAX2 next to |d| just below RMAX2.  The non-finite numerators come
+// last: a sum stays NaN or infinite once it has met one.
+const double edge_de[] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.5,
+                          -0.0, 2.0, -1e-300, 1e308, rmax2 / 4, -std::nextafter(rmax2 / 4, inf),
+                          -2.5e292, 0.0, 0.0, 0.0};
+const double edge_df[] = {1.0, -1.0, 0.0, -0.0, 0.3, -7.25e-3, 0x1.7f46b50f23438p-10,
+                          4.9e-324, -1e-310, DBL_MIN,
+                          below(rmax2), rmax2, -1e300, 0.6, -0.45, 1.25, 1e-3, 2.0, 0.75, -0.5,
+                          1.5, DBL_MAX, inf, nan_value};
 constexpr int num_edge_terms = sizeof(edge_de) / sizeof(edge_de[0]);
 static_assert(sizeof(edge_df) == sizeof(edge_de), "one numerator per term");
 
@@ -257,6 +274,8 @@ std::vector<EdgeLane> edge_lanes()
                      Complex(0.0, eta) + Complex(std::nextafter(0.5, 1.0), 0.0)});
     // A skip and a zero denominator at once: z = 0 with i eta + z = 0.
     lanes.push_back({Complex(0.0, 0.0), Complex(0.0, 0.0)});
+    // |d| just below RMAX2, for the term with de = -2.5e292.
+    lanes.push_back({Complex(0.0, 1.99e292), Complex(0.0, 1.99e292)});
     return lanes;
 }
 
@@ -313,7 +332,9 @@ TEST(ComplexDivisionLanes, AllEdgeLanesTogetherMatchScalarLoop)
     }
 }
 
-// Sums of many terms with operands of every magnitude, all lanes at once.
+// Sums of many terms with operands of every magnitude, all lanes at once:
+// lanes at exact gaps with a term, lanes with i eta + z of the size of the
+// terms' de, lanes of unrelated size.
 TEST(ComplexDivisionLanes, SumsOfEveryMagnitudeMatchScalarLoop)
 {
     std::mt19937_64 bits(77001);
@@ -329,13 +350,41 @@ TEST(ComplexDivisionLanes, SumsOfEveryMagnitudeMatchScalarLoop)
         Complex z[lanes];
         Complex i_eta_z[lanes];
         for (int j = 0; j < lanes; ++j) {
-            // Some lanes at exact gaps with a term, some with i eta + z of the
-            // size of the terms' de.
             const int kind = static_cast<int>(bits() % 3);
             const double im = random_magnitude(bits);
-            z[j] = kind == 0 ? Complex(de[bits() % count], 0.0)
-                             : Complex(kind == 1 ? random_magnitude(bits) : de[bits() % count] * 0.5, im);
+            const double re = kind == 1 ? random_magnitude(bits) : de[bits() % count] * 0.5;
+            z[j] = kind == 0 ? Complex(de[bits() % count], 0.0) : Complex(re, im);
             i_eta_z[j] = Complex(0.0, std::ldexp(1.0, static_cast<int>(bits() % 120) - 60)) + z[j];
+        }
+        EXPECT_TRUE(lanes_match_loop(count, de, df, lanes, z, i_eta_z)) << "trial " << trial;
+    }
+}
+
+// The same within the bounds under which whole groups of lanes skip the gap
+// and range tests (no z on the real axis, RMIN2 <= |d| < RMAX2, |de| and
+// |i_eta_z_re| at most RMAX2 / 4): real parts and numerators of every size up
+// to 2^960, so that ratios still underflow and parts still vanish.
+TEST(ComplexDivisionLanes, SumsOfBoundedMagnitudesMatchScalarLoop)
+{
+    std::mt19937_64 bits(91357);
+    constexpr int count = 24;
+    constexpr int lanes = 8;
+    for (int trial = 0; trial < 3000; ++trial) {
+        double de[count];
+        double df[count];
+        for (int k = 0; k < count; ++k) {
+            de[k] = bits() % 8 == 0 ? 0.0 : random_magnitude(bits, 960);
+            df[k] = random_magnitude(bits, 960);
+        }
+        Complex z[lanes];
+        Complex i_eta_z[lanes];
+        for (int j = 0; j < lanes; ++j) {
+            // Real parts equal to a term's de make c = 0 at that term.
+            const double re = bits() % 4 == 0 ? de[bits() % count] : random_magnitude(bits, 960);
+            const double im = std::ldexp(1.0 + 0x1p-20 * static_cast<double>(bits() % 1024),
+                                         static_cast<int>(bits() % 1010) - 52);
+            z[j] = Complex(re, im);
+            i_eta_z[j] = z[j];
         }
         EXPECT_TRUE(lanes_match_loop(count, de, df, lanes, z, i_eta_z)) << "trial " << trial;
     }
