@@ -37,3 +37,13 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(bubble_build_flags INTERFACE -fno-tree-vectorize)
 endif()
+
+# The C++ runtime linked into the programs themselves: loading libstdc++ and
+# resolving its symbols is a quarter of a run of bubble16 (about 1 ms), which
+# static linking saves.  The sanitizer builds turn it off: their runtimes
+# replace the allocator and expect the shared C++ runtime.
+option(BUBBLE_STATIC_RUNTIME "Link the C++ runtime statically into the programs" ON)
+add_library(bubble_program_link INTERFACE)
+if(BUBBLE_STATIC_RUNTIME)
+  target_link_options(bubble_program_link INTERFACE -static-libstdc++ -static-libgcc)
+endif()

@@ -32,7 +32,7 @@ function(add_bubble_program NAME)
     PRIVATE bubble_build_flags)
 
   add_executable(${NAME} ${PROJECT_SOURCE_DIR}/programs/main.cpp)
-  target_link_libraries(${NAME} PRIVATE ${NAME}_program bubble_build_flags)
+  target_link_libraries(${NAME} PRIVATE ${NAME}_program bubble_build_flags bubble_program_link)
   install(TARGETS ${NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   set_property(GLOBAL APPEND PROPERTY BUBBLE_PARAMETER_SETS ${NAME})
