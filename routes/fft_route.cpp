@@ -140,30 +140,8 @@ void correct_aliases(const Model& model, const AliasTables& aliases, const Compl
     }
 }
 
-void plain_route(const Model& model, const FftRouteArrays& arrays, const RouteOptions& options,
-                 ThreadScratch& scratch);
-void corrected_route(const Model& model, const FftRouteArrays& arrays, const RouteOptions& options,
-                     ThreadScratch& scratch);
-
-}  // namespace
-
-long fft_route_work(const Model& model)
-{
-    return 4L * folded_points(model) + model.nf + model.nb;
-}
-
-void fft_route_bubble(const Model& model, const FftRouteArrays& arrays, const RouteOptions& options)
-{
-    ThreadScratch scratch(model, options);
-    if (options.tail_correction == TailCorrection::on) {
-        corrected_route(model, arrays, options, scratch);
-    } else {
-        plain_route(model, arrays, options, scratch);
-    }
-}
-
-namespace {
-
+// The programs' route: the truncated transforms, antiperiodicity standing in
+// for G(beta) at slice 0, and the origin constant.
 void plain_route(const Model& model, const FftRouteArrays& arrays, const RouteOptions& options,
                  ThreadScratch& scratch)
 {
@@ -187,6 +165,7 @@ void plain_route(const Model& model, const FftRouteArrays& arrays, const RouteOp
         product_in_time(model, arrays.green_rt, arrays.bubble_rt, range);
         report_progress(options, range.end - range.begin);
     });
+    // Element 0 is grid point (0, 0), the origin r = 0, at slice 0, tau = 0.
     arrays.bubble_rt[0] = arrays.bubble_rt[0] + Complex(origin_term, 0.0);
     parallel_for(points, threads, [&](IndexRange range, int t) {
         matsubara_fft_boson(model, arrays.bubble_rt, arrays.bubble_qw, to_matsubara_frequency, range,
@@ -247,3 +226,18 @@ void corrected_route(const Model& model, const FftRouteArrays& arrays, const Rou
 }
 
 }  // namespace
+
+long fft_route_work(const Model& model)
+{
+    return 4L * folded_points(model) + model.nf + model.nb;
+}
+
+void fft_route_bubble(const Model& model, const FftRouteArrays& arrays, const RouteOptions& options)
+{
+    ThreadScratch scratch(model, options);
+    if (options.tail_correction == TailCorrection::on) {
+        corrected_route(model, arrays, options, scratch);
+    } else {
+        plain_route(model, arrays, options, scratch);
+    }
+}
