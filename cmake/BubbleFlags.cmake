@@ -40,8 +40,11 @@ endif()
 
 # The C++ runtime linked into the programs themselves: loading libstdc++ and
 # resolving its symbols is a quarter of a run of bubble16 (about 1 ms), which
-# static linking saves.  The sanitizer builds turn it off: their runtimes
-# replace the allocator and expect the shared C++ runtime.
+# static linking saves.  The C library stays shared: its dynamic loader is
+# what reports, with a message and a status, a process that cannot even be
+# loaded, where a static start-up dies of a signal.  The sanitizer builds turn
+# this off: their runtimes replace the allocator and expect the shared C++
+# runtime.
 option(BUBBLE_STATIC_RUNTIME "Link the C++ runtime statically into the programs" ON)
 add_library(bubble_program_link INTERFACE)
 if(BUBBLE_STATIC_RUNTIME)

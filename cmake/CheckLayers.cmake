@@ -4,6 +4,8 @@
 # folders its sources may include (besides itself); an include of any other
 # folder of the project stops the build with the file, the line and the rule.
 # tests/ may include every folder but bench/; bench/ every folder but tests/.
+cmake_minimum_required(VERSION 3.20)
+
 set(layers
   "fft:"
   "alloc:"

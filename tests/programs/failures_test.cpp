@@ -25,10 +25,13 @@ std::string pinned_report()
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The status of a child in which the program could not even be started.
+constexpr int exec_failed = 126;
+
 [[noreturn]] void exec_program()
 {
     execl(BUBBLE_PROGRAM_PATH, BUBBLE_PROGRAM_PATH, static_cast<char*>(nullptr));
-    _exit(127);
+    _exit(exec_failed);
 }
 
 }  // namespace
@@ -50,16 +53,18 @@ TEST(ProgramFailures, AClosedStandardOutputIsReportedAsAFailure)
     });
     ASSERT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_NE(result.status, 0);
-    EXPECT_NE(result.status, 127) << "exec failed";
+    EXPECT_NE(result.status, exec_failed) << "exec failed";
     EXPECT_TRUE(is_one_line(result.err)) << result.err;
 }
 
-// Limits on the address space from where the loader cannot even map the
-// libraries up to where the run fits, in steps of 2 per cent: every run either
-// prints the whole report or ends with a message and a non-zero status
-// ("Allocation Failure!" and status 1 from the program, or the loader's own
-// message).  The sweep ends at the first run that completes, so its length
-// grows only with the logarithm of the set's memory.
+// Limits on the address space from 2 MB, where the dynamic loader cannot map
+// the libraries and says so, up to where the run fits, in steps of 0.5 per
+// cent: every run either prints the whole report or ends with a message and a
+// non-zero status ("Allocation Failure!" and status 1 from the program, or
+// the loader's own message).  Below about 1.6 MB the kernel cannot even set up
+// the process, which then dies before any of its code runs.  The sweep ends
+// at the first run that completes, so its length grows only with the
+// logarithm of the set's memory.
 TEST(ProgramFailures, EveryLimitOnTheAddressSpaceEndsInAMessage)
 {
     if (under_address_sanitizer) {
@@ -68,7 +73,7 @@ TEST(ProgramFailures, EveryLimitOnTheAddressSpaceEndsInAMessage)
     const std::string report = pinned_report();
     bool completed = false;
     int allocation_failures = 0;
-    for (rlim_t limit = 4000000; limit < (rlim_t{1} << 32) && !completed; limit += limit / 50) {
+    for (rlim_t limit = 2000000; limit < (rlim_t{1} << 32) && !completed; limit += limit / 200) {
         const ProcessResult result = run_in_child([limit] {
             const rlimit as{limit, limit};
             if (setrlimit(RLIMIT_AS, &as) != 0) {
@@ -78,6 +83,9 @@ TEST(ProgramFailures, EveryLimitOnTheAddressSpaceEndsInAMessage)
         });
         ASSERT_TRUE(result.exited) << "limit " << limit << ": signal " << result.signal;
         ASSERT_NE(result.status, 125) << "setrlimit failed";
+        if (result.status == exec_failed) {
+            continue;  // too little room to load the program at all
+        }
         if (result.status == 0) {
             completed = true;
             if (!report.empty()) {
