@@ -11,8 +11,8 @@ budget is what the route cannot do without:
   arrays   4 lattice arrays on the folded grid, (L/2 + 1)^2 points x
            (NF + NT + NT + NB) complex values x 16 bytes
   scratch  per thread, one TransformScratch (transforms/scratch.h): the
-           4 NF-point buffer and period, one full L x L lattice and its rows,
-           the engine's table, one point's NT + NB slots
+           4 NF-point period, lattice_block(L) full L x L lattices, the row
+           pointers, the engine's table, one point's NT + NB slots
 
 and the ratio printed is peak RSS / (arrays + threads x scratch).  The
 process's own floor (code, libraries, stack: the peak RSS of the smallest
@@ -47,10 +47,11 @@ def budget(lattice, nf, threads):
     nb = nf + 1
     sites = lattice * lattice
     arrays = points * (nf + nt + nt + nb) * COMPLEX
-    # As acquire_transform_scratch allocates it: buffer 8 nf doubles, rows
-    # 2 sites doubles, period 4 nf and lattice sites complex values, the point
-    # slots nt + nb complex values, table max(2 nf, L/2) doubles.
-    scratch = (8 * nf + 2 * sites + max(2 * nf, lattice // 2)) * DOUBLE + (4 * nf + sites + nt + nb) * COMPLEX
+    # As acquire_transform_scratch allocates it: the period 4 nf and
+    # lattice_block(L) lattices of sites complex values, the point slots
+    # nt + nb complex values, L row pointers, table max(2 nf, L/2) doubles.
+    block = max(1, min(8, (1 << 16) // sites))
+    scratch = (lattice + max(2 * nf, lattice // 2)) * DOUBLE + (4 * nf + block * sites + nt + nb) * COMPLEX
     return arrays, scratch
 
 

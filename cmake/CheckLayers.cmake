@@ -14,7 +14,7 @@ set(layers
   "transforms:lattice,fft,alloc"
   "routes:lattice,transforms,lanes"
   "programs:lattice,transforms,routes,alloc"
-  "command:lattice,routes,alloc"
+  "command:lattice,transforms,routes,alloc"
   "bench:fft,alloc,lattice,lanes,transforms,routes,programs"
   "tests:fft,alloc,lattice,lanes,transforms,routes,programs,command")
 set(folders fft alloc lattice lanes transforms routes programs command bench tests)

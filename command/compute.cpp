@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "routes/fft_route.h"
+#include "routes/tail_correction.h"
+#include "transforms/scratch.h"
 
 namespace {
 
@@ -142,11 +144,15 @@ std::size_t memory_needed(const Request& request)
 
     std::size_t fft = 0;
     if (runs_fft(request)) {
-        // The four lattice arrays, and per thread: the interleaved buffer, the
-        // lattice rows, the period, one full lattice and one point's slots.
-        const std::size_t arrays = complex_bytes(points * (nf + nt + nt + nb));
-        const std::size_t scratch = 8 * nf * sizeof(double) + 2 * sites * sizeof(double) +
-                                    complex_bytes(4 * nf + sites + nt + nb) + (2 * nf + sites) * sizeof(double);
+        // The four lattice arrays, the tail values, and per thread the
+        // transforms' work areas (transforms/scratch.cpp): the period, the
+        // unfolded lattices, one point's slots, the row pointers and the
+        // engine's table.
+        const std::size_t block = static_cast<std::size_t>(lattice_block(model.size));
+        const std::size_t arrays = complex_bytes(points * (nf + nt + nt + nb + tail_slots));
+        const std::size_t scratch = complex_bytes(4 * nf + block * sites + nt + nb) +
+                                    static_cast<std::size_t>(model.size) * sizeof(double*) +
+                                    (2 * nf + sites) * sizeof(double);
         fft = arrays + threads * scratch + kept;
     }
     std::size_t direct = 0;

@@ -23,8 +23,8 @@ void lattice_fft(const Model& model, Complex* values, int slots, int flag, Index
     const std::size_t sites = static_cast<std::size_t>(size) * size;
     const double inverse_num_sites = 1.0 / model.num_sites;
     // The full-lattice buffers are rewritten for every block of slots: one
-    // buffer of the call's own, or lattice_block buffers of held work areas.
-    const int block = scratch != nullptr ? lattice_block : 1;
+    // buffer of the call's own, or lattice_block(size) buffers of held work areas.
+    const int block = scratch != nullptr ? lattice_block(size) : 1;
     std::unique_ptr<Complex[]> own_lattice(scratch != nullptr ? nullptr : new Complex[sites]);
     Complex* lattices = scratch != nullptr ? scratch->lattice : own_lattice.get();
 

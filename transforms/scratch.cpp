@@ -37,7 +37,7 @@ TransformScratch acquire_transform_scratch(const Model& model)
     scratch.fft_twiddle = new_real_vector(twiddle_length > 2 ? twiddle_length : 2);
     scratch.fft_index[0] = 0;
     scratch.period = new_complex_vector(period_length);
-    scratch.lattice = new_complex_vector(lattice_block * model.size * model.size);
+    scratch.lattice = new_complex_vector(lattice_block(model.size) * model.size * model.size);
     scratch.point_time = new_complex_vector(model.nt);
     scratch.point_freq = new_complex_vector(model.nb);
     return scratch;

@@ -17,15 +17,21 @@ struct TransformScratch {
     int* fft_index = nullptr;        // engine work areas shared by both transforms
     double* fft_twiddle = nullptr;
     Complex* period = nullptr;       // the doubled period of the Matsubara kernels, 4 nf values
-    Complex* lattice = nullptr;      // lattice_block slots of the full size x size lattice
+    Complex* lattice = nullptr;      // lattice_block(size) slots of the full size x size lattice
     Complex* point_time = nullptr;   // the nt time slices of one grid point
     Complex* point_freq = nullptr;   // the nb (or nf) frequencies of one grid point
 };
 
 // Slots of a lattice array that a transform with held work areas unfolds
 // together: reading them is one contiguous run per lattice point instead of
-// one value at a stride of all the slots.
-constexpr int lattice_block = 8;
+// one value at a stride of all the slots.  Eight while they fit in 1 MiB
+// (up to 64 x 64), fewer above, one from 256 x 256 on, where a single slot's
+// lattice is a megabyte already.
+constexpr int lattice_block(int size)
+{
+    const int fit = (1 << 16) / (size * size);
+    return fit >= 8 ? 8 : fit >= 1 ? fit : 1;
+}
 
 // Stops the process through the allocation helpers when memory runs out.
 TransformScratch acquire_transform_scratch(const Model& model);
