@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -34,6 +37,51 @@ inline double fastest(const std::vector<double>& times)
 {
     return *std::min_element(times.begin(), times.end());
 }
+
+// The console output as usual, and one time per benchmark, by its full run
+// name, for the ratios that a program prints at the end: the given aggregate
+// of its repetitions where there are several, its shortest run otherwise.
+// Wall time unless time_of says otherwise.
+class TimesReporter : public benchmark::ConsoleReporter {
+public:
+    explicit TimesReporter(std::string aggregate) : aggregate_(std::move(aggregate)) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.error_occurred) {
+                continue;
+            }
+            const std::string name = run.run_name.str();
+            const double t = time_of(run);
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == aggregate_) {
+                times_[name] = t;
+                from_aggregate_.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && from_aggregate_.count(name) == 0) {
+                const auto found = times_.find(name);
+                if (found == times_.end() || t < found->second) {
+                    times_[name] = t;
+                }
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // The benchmark's time, or null when it did not run.
+    const double* time(const std::string& name) const
+    {
+        const auto found = times_.find(name);
+        return found == times_.end() ? nullptr : &found->second;
+    }
+
+protected:
+    virtual double time_of(const Run& run) const { return run.GetAdjustedRealTime(); }
+
+private:
+    std::string aggregate_;
+    std::map<std::string, double> times_;
+    std::set<std::string> from_aggregate_;
+};
 
 #ifdef BUBBLE_BENCH_FFTW
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/per_term_bubble.h"
 #include "programs/routes.h"
 
@@ -118,38 +119,6 @@ void per_term_route(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * num_divisions);
 }
 
-// The console output as usual, and one time per benchmark for the ratios: the
-// median over the repetitions where there are several, the shortest single
-// run otherwise.  All are in the same unit.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> time;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                continue;
-            }
-            const std::string& name = run.run_name.function_name;
-            const double t = run.GetAdjustedRealTime();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                time[name] = t;
-                from_median_[name] = true;
-            } else if (run.run_type == Run::RT_Iteration && !from_median_[name]) {
-                const auto found = time.find(name);
-                if (found == time.end() || t < found->second) {
-                    time[name] = t;
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-private:
-    std::map<std::string, bool> from_median_;
-};
-
 }  // namespace
 
 BENCHMARK(division_baseline)->Unit(benchmark::kMillisecond);
@@ -169,19 +138,18 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(args_count, args.data())) {
         return 1;
     }
-    RatioReporter reporter;
+    TimesReporter reporter("median");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto baseline = reporter.time.find("division_baseline");
-    if (baseline == reporter.time.end()) {
+    const double* baseline = reporter.time("division_baseline");
+    if (baseline == nullptr) {
         return 0;
     }
     std::printf("\nNB = %d: %lld divisions per pass\n", NB, num_divisions);
     for (const char* name : {"direct_route", "per_term_route"}) {
-        const auto timed = reporter.time.find(name);
-        if (timed != reporter.time.end()) {
-            std::printf("%s / division_baseline = %.3f\n", name, timed->second / baseline->second);
+        if (const double* timed = reporter.time(name)) {
+            std::printf("%s / division_baseline = %.3f\n", name, *timed / *baseline);
         }
     }
     return 0;

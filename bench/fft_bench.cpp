@@ -118,26 +118,11 @@ BENCHMARK(fftw_2d)
 
 // Console output as usual, then every engine time over FFTW's time for the
 // same transform, which is what the figures in the README are.
-class RatioReporter : public benchmark::ConsoleReporter {
+// One time per transform: the fastest repetition when repetitions were asked
+// for, else the shortest run.
+class RatioReporter : public TimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // One time per transform: the fastest repetition when repetitions
-        // were asked for, else the single run.
-        for (const Run& run : runs) {
-            const std::string name = run.run_name.str();
-            if (run.error_occurred) {
-                continue;
-            }
-            if (run.run_type == Run::RT_Iteration && minima_.count(name) == 0) {
-                times_[name] = run.GetAdjustedRealTime();
-            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-                times_[name] = run.GetAdjustedRealTime();
-                minima_.insert(name);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
+    RatioReporter() : TimesReporter("min") {}
 
     void Finalize() override
     {
@@ -158,18 +143,14 @@ public:
 private:
     void print_ratio(const std::string& label, const std::string& engine, const std::string& fftw)
     {
-        auto held = times_.find(engine + "/held:1");
-        auto fresh = times_.find(engine + "/held:0");
-        auto base = times_.find(fftw);
-        if (held == times_.end() || fresh == times_.end() || base == times_.end()) {
+        const double* held = time(engine + "/held:1");
+        const double* fresh = time(engine + "/held:0");
+        const double* base = time(fftw);
+        if (held == nullptr || fresh == nullptr || base == nullptr) {
             return;
         }
-        std::printf("  %-22s table held %5.2f   fresh table %5.2f\n", label.c_str(),
-                    held->second / base->second, fresh->second / base->second);
+        std::printf("  %-22s table held %5.2f   fresh table %5.2f\n", label.c_str(), *held / *base, *fresh / *base);
     }
-
-    std::map<std::string, double> times_;
-    std::set<std::string> minima_;
 };
 
 #endif

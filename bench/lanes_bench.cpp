@@ -12,6 +12,8 @@
 // scalar loop's divided by the lanes', from the fastest of the repetitions.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -182,43 +184,6 @@ void division_baseline(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * num_terms_per_pass);
 }
 
-double fastest(const std::vector<double>& times)
-{
-    return *std::min_element(times.begin(), times.end());
-}
-
-// The console output as usual, and for the ratios one time per benchmark: the
-// fastest repetition (the machine is shared, and the slower repetitions time
-// the neighbours as well), or the shortest run without repetitions.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> time;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                continue;
-            }
-            const std::string& name = run.run_name.function_name;
-            const double t = run.GetAdjustedRealTime();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "fastest") {
-                time[name] = t;
-                from_aggregate_[name] = true;
-            } else if (run.run_type == Run::RT_Iteration && !from_aggregate_[name]) {
-                const auto found = time.find(name);
-                if (found == time.end() || t < found->second) {
-                    time[name] = t;
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-private:
-    std::map<std::string, bool> from_aggregate_;
-};
-
 }  // namespace
 
 BENCHMARK(division_baseline)->Unit(benchmark::kMillisecond)->ComputeStatistics("fastest", fastest);
@@ -249,25 +214,25 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(args_count, args.data())) {
         return 1;
     }
-    RatioReporter reporter;
+    TimesReporter reporter("fastest");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     std::printf("\n%lld terms per pass, %lld real divisions in the baseline\n",
                 num_terms_per_pass, 3 * num_terms_per_pass);
-    const auto baseline = reporter.time.find("division_baseline");
-    const auto lane_time = reporter.time.find("lanes");
-    const auto scalar_time = reporter.time.find("scalar_loop");
-    if (baseline != reporter.time.end()) {
-        for (const auto& timed : {lane_time, scalar_time}) {
-            if (timed != reporter.time.end()) {
-                std::printf("%s / division_baseline = %.3f\n", timed->first.c_str(),
-                            timed->second / baseline->second);
-            }
+    const double* baseline = reporter.time("division_baseline");
+    const double* lane_time = reporter.time("lanes");
+    const double* scalar_time = reporter.time("scalar_loop");
+    if (baseline != nullptr) {
+        if (lane_time != nullptr) {
+            std::printf("lanes / division_baseline = %.3f\n", *lane_time / *baseline);
+        }
+        if (scalar_time != nullptr) {
+            std::printf("scalar_loop / division_baseline = %.3f\n", *scalar_time / *baseline);
         }
     }
-    if (lane_time != reporter.time.end() && scalar_time != reporter.time.end()) {
-        std::printf("scalar_loop / lanes = %.3f\n", scalar_time->second / lane_time->second);
+    if (lane_time != nullptr && scalar_time != nullptr) {
+        std::printf("scalar_loop / lanes = %.3f\n", *scalar_time / *lane_time);
     }
     return 0;
 }

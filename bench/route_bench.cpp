@@ -279,24 +279,9 @@ BENCHMARK(fftw_2d)
 #endif
 
 // Console output as usual, then the ratios of the fastest repetitions.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public TimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            const std::string name = run.run_name.str();
-            if (run.error_occurred) {
-                continue;
-            }
-            if (run.run_type == Run::RT_Iteration && minima_.count(name) == 0) {
-                times_[name] = time_of(run);
-            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-                times_[name] = time_of(run);
-                minima_.insert(name);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
+    RatioReporter() : TimesReporter("min") {}
 
     void Finalize() override
     {
@@ -335,7 +320,7 @@ private:
     // CPU time for the single-threaded benchmarks, which a neighbour on the
     // same core slows in wall time but not in CPU time; wall time for the
     // threaded route (its names end in /real_time).
-    static double time_of(const Run& run)
+    double time_of(const Run& run) const override
     {
         const std::string name = run.run_name.str();
         const std::string suffix = "/real_time";
@@ -344,18 +329,12 @@ private:
         return wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
     }
 
-    const double* find(const std::string& name) const
-    {
-        auto it = times_.find(name);
-        return it == times_.end() ? nullptr : &it->second;
-    }
-
     void print_pair(const std::string& label, const std::string& adapter, const std::string& engine,
                     const std::string& fftw)
     {
-        const double* a = find(adapter);
-        const double* e = find(engine);
-        const double* b = find(fftw);
+        const double* a = time(adapter);
+        const double* e = time(engine);
+        const double* b = time(fftw);
         if (a == nullptr || e == nullptr || b == nullptr) {
             return;
         }
@@ -364,16 +343,14 @@ private:
 
     void print_ratio(const std::string& label, const std::string& num, const std::string& den)
     {
-        const double* a = find(num);
-        const double* b = find(den);
+        const double* a = time(num);
+        const double* b = time(den);
         if (a == nullptr || b == nullptr) {
             return;
         }
         std::printf("  %-70s %5.2f\n", label.c_str(), *a / *b);
     }
 
-    std::map<std::string, double> times_;
-    std::set<std::string> minima_;
 };
 
 }  // namespace
