@@ -110,7 +110,7 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Request& reque
         ->option_text("limit|omit");
     app.add_option("--format", format, "output format [default: table]")->option_text("table|csv|json");
     app.add_option("--output", request.output_path, "write to FILE instead of standard output")->option_text("FILE");
-    app.add_option("--threads", threads, "threads, at least 1 [default: all hardware threads]")->option_text("N");
+    app.add_option("--threads", threads, "threads, 1 .. 4096 [default: all hardware threads]")->option_text("N");
     app.add_option("--sweep-nf", sweep,
                    "convergence study: for each N of the list (powers of two), the error of each route against "
                    "the exact sum, as CSV")
@@ -217,10 +217,10 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Request& reque
         const unsigned hardware = std::thread::hardware_concurrency();
         request.threads = hardware > 0 ? static_cast<int>(hardware) : 1;
         if (app.count("--threads") > 0) {
-            const std::string accepts = "an integer of at least 1";
+            const std::string accepts = "an integer from 1 to " + std::to_string(max_threads);
             const long long n = parse_integer("--threads", accepts, threads);
-            if (n < 1 || n > 4096) {
-                refuse("--threads", "an integer from 1 to 4096", threads);
+            if (n < 1 || n > max_threads) {
+                refuse("--threads", accepts, threads);
             }
             request.threads = static_cast<int>(n);
         }

@@ -35,6 +35,7 @@ struct Request {
 constexpr int max_nf = 1 << 20;
 constexpr int min_lattice = 4;
 constexpr int max_lattice = 4096;
+constexpr int max_threads = 4096;
 
 enum class ParseStatus {
     run,    // request holds a valid run
