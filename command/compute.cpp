@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -134,7 +135,11 @@ std::size_t memory_needed(const Request& request)
 {
     const Model model = make_model(request.temperature, request.nf, request.lattice);
     const std::size_t points = static_cast<std::size_t>(folded_points(model));
-    const std::size_t threads = static_cast<std::size_t>(request.threads);
+    // The FFT route holds work areas for at most as many threads as it has
+    // grid points or slots to share among them.
+    const std::size_t pieces = std::max(static_cast<std::size_t>(folded_points(model)),
+                                        static_cast<std::size_t>(model.nb));
+    const std::size_t threads = std::min(static_cast<std::size_t>(request.threads), pieces);
     const std::size_t sites = static_cast<std::size_t>(model.size) * static_cast<std::size_t>(model.size);
     const std::size_t nf = static_cast<std::size_t>(model.nf);
     const std::size_t nt = static_cast<std::size_t>(model.nt);

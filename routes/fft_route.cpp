@@ -10,13 +10,21 @@
 
 namespace {
 
+// No stage has more independent pieces than the grid points or the bosonic
+// slots, so no more threads than that ever work at once.
+int route_threads(const Model& model, const RouteOptions& options)
+{
+    const int pieces = folded_points(model) > model.nb ? folded_points(model) : model.nb;
+    return options.threads < pieces ? options.threads : pieces;
+}
+
 // One set of transform work areas per thread, or none at all.
 class ThreadScratch {
 public:
     ThreadScratch(const Model& model, const RouteOptions& options)
     {
         if (options.hold_scratch) {
-            for (int t = 0; t < options.threads; ++t) {
+            for (int t = 0; t < route_threads(model, options); ++t) {
                 areas_.push_back(acquire_transform_scratch(model));
             }
         }
@@ -146,7 +154,7 @@ void plain_route(const Model& model, const FftRouteArrays& arrays, const RouteOp
                  ThreadScratch& scratch)
 {
     const int points = folded_points(model);
-    const int threads = options.threads;
+    const int threads = route_threads(model, options);
     const std::vector<double> cosines = axis_cosines(model);
 
     parallel_for(points, threads, [&](IndexRange range, int) {
@@ -186,7 +194,7 @@ void corrected_route(const Model& model, const FftRouteArrays& arrays, const Rou
                      ThreadScratch& scratch)
 {
     const int points = folded_points(model);
-    const int threads = options.threads;
+    const int threads = route_threads(model, options);
     const std::vector<double> cosines = axis_cosines(model);
     MomentTables moments;
     moment_tables(model, moments);
