@@ -83,6 +83,33 @@ private:
     std::set<std::string> from_aggregate_;
 };
 
+// Runs the registered benchmarks, with the arguments in defaults taken as if
+// they stood first on the command line (so that the command line can
+// override them), through reporter or, when it is null, the library's own.
+// Returns the program's exit status: 1 for an argument the library does not
+// know.
+inline int run_benchmarks(int argc, char** argv, std::vector<std::string> defaults,
+                          benchmark::BenchmarkReporter* reporter)
+{
+    std::vector<char*> args = {argv[0]};
+    for (std::string& d : defaults) {
+        args.push_back(&d[0]);
+    }
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+        return 1;
+    }
+    if (reporter != nullptr) {
+        benchmark::RunSpecifiedBenchmarks(reporter);
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
+    benchmark::Shutdown();
+    return 0;
+}
+
 #ifdef BUBBLE_BENCH_FFTW
 
 // FFTW's sign is the exponent's: FFTW_BACKWARD = +1 as the engine's flag +1.
@@ -121,6 +148,13 @@ inline void run_fftw(benchmark::State& state, int rank, const int* dims, int fla
     }
     fftw_destroy_plan(plan);
     fftw_free(a);
+}
+
+// FFTW on N = range(0) points, flag range(1).
+inline void fftw_1d(benchmark::State& state)
+{
+    const int dims[1] = {static_cast<int>(state.range(0))};
+    run_fftw(state, 1, dims, static_cast<int>(state.range(1)));
 }
 
 #endif

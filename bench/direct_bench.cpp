@@ -128,19 +128,12 @@ BENCHMARK(per_term_route)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     // Medians of five repetitions, the machine being shared, unless the
-    // command line, read after these, says otherwise.
-    char repetitions[] = "--benchmark_repetitions=5";
-    char aggregates_only[] = "--benchmark_report_aggregates_only=true";
-    std::vector<char*> args = {argv[0], repetitions, aggregates_only};
-    args.insert(args.end(), argv + 1, argv + argc);
-    int args_count = static_cast<int>(args.size());
-    benchmark::Initialize(&args_count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(args_count, args.data())) {
+    // command line says otherwise.
+    TimesReporter reporter("median");
+    if (run_benchmarks(argc, argv, {"--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"},
+                       &reporter) != 0) {
         return 1;
     }
-    TimesReporter reporter("median");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
 
     const double* baseline = reporter.time("division_baseline");
     if (baseline == nullptr) {

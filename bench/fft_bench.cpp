@@ -94,12 +94,6 @@ BENCHMARK(engine_2d)
 
 #ifdef BUBBLE_BENCH_FFTW
 
-void fftw_1d(benchmark::State& state)
-{
-    const int dims[1] = {static_cast<int>(state.range(0))};
-    run_fftw(state, 1, dims, static_cast<int>(state.range(1)));
-}
-
 void fftw_2d(benchmark::State& state)
 {
     const int dims[2] = {16, 16};
@@ -159,17 +153,11 @@ private:
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
 #ifdef BUBBLE_BENCH_FFTW
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    return run_benchmarks(argc, argv, {}, &reporter);
 #else
     std::printf("FFTW not found at configure time: engine timings only, no comparison.\n");
-    benchmark::RunSpecifiedBenchmarks();
+    return run_benchmarks(argc, argv, {}, nullptr);
 #endif
-    benchmark::Shutdown();
-    return 0;
 }

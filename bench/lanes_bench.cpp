@@ -203,20 +203,14 @@ int main(int argc, char** argv)
     }
 
     // Fifteen repetitions of each, interleaved at random, unless the command
-    // line, read after these, says otherwise.
-    char repetitions[] = "--benchmark_repetitions=15";
-    char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    char aggregates_only[] = "--benchmark_report_aggregates_only=true";
-    std::vector<char*> args = {argv[0], repetitions, interleaving, aggregates_only};
-    args.insert(args.end(), argv + 1, argv + argc);
-    int args_count = static_cast<int>(args.size());
-    benchmark::Initialize(&args_count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(args_count, args.data())) {
+    // line says otherwise.
+    TimesReporter reporter("fastest");
+    if (run_benchmarks(argc, argv,
+                       {"--benchmark_repetitions=15", "--benchmark_enable_random_interleaving=true",
+                        "--benchmark_report_aggregates_only=true"},
+                       &reporter) != 0) {
         return 1;
     }
-    TimesReporter reporter("fastest");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
 
     std::printf("\n%lld terms per pass, %lld real divisions in the baseline\n",
                 num_terms_per_pass, 3 * num_terms_per_pass);

@@ -254,12 +254,6 @@ BENCHMARK(fft_route)
 
 #ifdef BUBBLE_BENCH_FFTW
 
-void fftw_1d(benchmark::State& state)
-{
-    const int dims[1] = {static_cast<int>(state.range(0))};
-    run_fftw(state, 1, dims, static_cast<int>(state.range(1)));
-}
-
 void fftw_2d(benchmark::State& state)
 {
     const int size = static_cast<int>(state.range(0));
@@ -357,12 +351,6 @@ private:
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks(argc, argv, {}, &reporter);
 }

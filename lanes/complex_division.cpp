@@ -178,6 +178,17 @@ inline __attribute__((always_inline)) void add_term(
     sum_im = skip ? sum_im : sum_im + y;
 }
 
+// Term k's quotient Complex(df, 0) / (i_eta_z - de) in every lane by the
+// ordinary path, with what tells whether the path applied.
+inline __attribute__((always_inline)) void term_quotients(
+    const LaneGroup& group, const Lanes& de_k, double df, RatioStage& stage, Lanes& x, Lanes& y,
+    LaneMask& ratio_ordinary)
+{
+    const Lanes df_k = {df, df, df, df};
+    ratio_stage(group.i_eta_z_re - de_k, group.i_eta_z_im, stage);
+    quotient_stage(stage, df_k, x, y, ratio_ordinary);
+}
+
 // Terms per block of the first pass below.
 constexpr int block_terms = 16;
 
@@ -196,13 +207,11 @@ inline __attribute__((always_inline)) bool add_ordinary_terms(
     LaneMask settled = all;
     for (int k = first; k < end; ++k) {
         const Lanes de_k = {de[k], de[k], de[k], de[k]};
-        const Lanes df_k = {df[k], df[k], df[k], df[k]};
         RatioStage stage;
-        ratio_stage(group.i_eta_z_re - de_k, group.i_eta_z_im, stage);
         Lanes x;
         Lanes y;
         LaneMask ratio_ordinary;
-        quotient_stage(stage, df_k, x, y, ratio_ordinary);
+        term_quotients(group, de_k, df[k], stage, x, y, ratio_ordinary);
         if (bounded) {
             settled &= ratio_ordinary;
             sum_re += x;
@@ -225,13 +234,11 @@ inline __attribute__((always_inline)) void add_terms_with_runtime(
     const Lanes zero = {0.0, 0.0, 0.0, 0.0};
     for (int k = first; k < end; ++k) {
         const Lanes de_k = {de[k], de[k], de[k], de[k]};
-        const Lanes df_k = {df[k], df[k], df[k], df[k]};
         RatioStage stage;
-        ratio_stage(group.i_eta_z_re - de_k, group.i_eta_z_im, stage);
         Lanes x;
         Lanes y;
         LaneMask ratio_ordinary;
-        quotient_stage(stage, df_k, x, y, ratio_ordinary);
+        term_quotients(group, de_k, df[k], stage, x, y, ratio_ordinary);
         const LaneMask skip = group.gap_re - de_k == zero;
         const LaneMask ordinary = stage.larger_in_range & ratio_ordinary;
         const bool a_in_range = numerator_in_range(df[k]);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lanes/complex_division.h"
+#include "tests/support/bits.h"
 
 namespace {
 
@@ -44,10 +45,10 @@ std::string hex(Complex v)
     return text;
 }
 
-::testing::AssertionResult same_bits(const Complex* lanes, const Complex* scalar, int n)
+::testing::AssertionResult match_bit_for_bit(const Complex* lanes, const Complex* scalar, int n)
 {
     for (int j = 0; j < n; ++j) {
-        if (std::memcmp(&lanes[j], &scalar[j], sizeof(Complex)) != 0) {
+        if (!same_bits(lanes[j], scalar[j])) {
             return ::testing::AssertionFailure()
                    << "lane " << j << " of " << n << ": lanes " << hex(lanes[j]) << " = "
                    << lanes[j] << ", scalar loop " << hex(scalar[j]) << " = " << scalar[j];
@@ -65,7 +66,7 @@ std::string hex(Complex v)
     std::vector<Complex> from_loop(lanes);
     sum_real_over_complex(count, de, df, lanes, z, i_eta_z, from_lanes.data());
     sum_real_over_complex_scalar(count, de, df, lanes, z, i_eta_z, from_loop.data());
-    return same_bits(from_lanes.data(), from_loop.data(), lanes);
+    return match_bit_for_bit(from_lanes.data(), from_loop.data(), lanes);
 }
 
 // The direct route's terms on the 16 x 16 lattice: k = (x, y) 2 pi / 16,
@@ -183,7 +184,7 @@ TEST(ComplexDivisionLanes, SingleDivisionsOnEdgeOperandsMatchRuntime)
         for (const Complex& den : edge_denominators) {
             const Complex lanes = divide_real_by_complex(a, den);
             const Complex runtime = Complex(a, 0.0) / den;
-            EXPECT_TRUE(same_bits(&lanes, &runtime, 1)) << a << " / " << den;
+            EXPECT_TRUE(match_bit_for_bit(&lanes, &runtime, 1)) << a << " / " << den;
         }
     }
 }
@@ -216,7 +217,7 @@ TEST(ComplexDivisionLanes, SingleDivisionsOfEveryMagnitudeMatchRuntime)
         const Complex den(c, d);
         const Complex lanes = divide_real_by_complex(a, den);
         const Complex runtime = Complex(a, 0.0) / den;
-        const ::testing::AssertionResult same = same_bits(&lanes, &runtime, 1);
+        const ::testing::AssertionResult same = match_bit_for_bit(&lanes, &runtime, 1);
         EXPECT_TRUE(same) << a << " / " << den;
         mismatches += same ? 0 : 1;
     }

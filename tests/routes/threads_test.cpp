@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <vector>
 
 #include "tests/routes/route_runs.h"
+#include "tests/support/bits.h"
 
 namespace {
 
@@ -29,11 +29,6 @@ struct Variant {
 
 const Variant variants[] = {{1, true}, {3, false}, {3, true}, {8, false}, {8, true}};
 
-bool same_bytes(const std::vector<Complex>& a, const std::vector<Complex>& b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex)) == 0;
-}
-
 }  // namespace
 
 TEST(Threads, FftRouteArraysAreBitIdentical)
@@ -53,10 +48,10 @@ TEST(Threads, FftRouteArraysAreBitIdentical)
                                               << (tail == TailCorrection::on ? "on" : "off") << ", threads "
                                               << v.threads << ", hold_scratch " << v.hold_scratch;
                 };
-                EXPECT_TRUE(same_bytes(run.green_kw, reference.green_kw)) << "green_kw, " << where();
-                EXPECT_TRUE(same_bytes(run.green_rt, reference.green_rt)) << "green_rt, " << where();
-                EXPECT_TRUE(same_bytes(run.bubble_rt, reference.bubble_rt)) << "bubble_rt, " << where();
-                EXPECT_TRUE(same_bytes(run.bubble_qw, reference.bubble_qw)) << "bubble_qw, " << where();
+                EXPECT_TRUE(same_bits(run.green_kw, reference.green_kw)) << "green_kw, " << where();
+                EXPECT_TRUE(same_bits(run.green_rt, reference.green_rt)) << "green_rt, " << where();
+                EXPECT_TRUE(same_bits(run.bubble_rt, reference.bubble_rt)) << "bubble_rt, " << where();
+                EXPECT_TRUE(same_bits(run.bubble_qw, reference.bubble_qw)) << "bubble_qw, " << where();
             }
         }
     }
@@ -73,7 +68,7 @@ TEST(Threads, DirectRouteValuesAreBitIdentical)
             for (const Variant& v : variants) {
                 options.threads = v.threads;
                 options.hold_scratch = v.hold_scratch;
-                EXPECT_TRUE(same_bytes(run_direct_route(model, options), reference))
+                EXPECT_TRUE(same_bits(run_direct_route(model, options), reference))
                     << "L = " << s.size << ", NF = " << s.nf << ", equal energies "
                     << (equal == EqualEnergies::limit ? "limit" : "omit") << ", threads " << v.threads
                     << ", hold_scratch " << v.hold_scratch;

@@ -19,9 +19,10 @@ inline bool same_bits(const std::complex<double>& a, const std::complex<double>&
     return same_bits(a.real(), b.real()) && same_bits(a.imag(), b.imag());
 }
 
-inline bool same_bits(const std::vector<double>& x, const std::vector<double>& y)
+template <typename Value>
+bool same_bits(const std::vector<Value>& x, const std::vector<Value>& y)
 {
-    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
+    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(Value)) == 0;
 }
 
 // One failure per differing position, with both values.
