@@ -1,45 +1,26 @@
 #include "alloc/alloc.h"
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 #include <new>
+
+namespace bubble::detail {
 
 namespace {
 
 constexpr std::size_t size_max = std::numeric_limits<std::size_t>::max();
-
-}  // namespace
-
-void allocation_failure()
-{
-    // Output written so far, through either stream, comes out before the
-    // message and is not lost: a fatal message flushes standard output first.
-    std::cout.flush();
-    std::fflush(stdout);
-    std::fputs("Allocation Failure!\n", stderr);
-    std::exit(1);
-}
-
-void install_allocation_failure_handler()
-{
-    std::set_new_handler(allocation_failure);
-}
-
-namespace {
 
 // count * dimension; a dimension below 1 or a product beyond std::size_t is a
 // request that no allocator can meet.
 std::size_t element_count(std::size_t count, int dimension)
 {
     if (dimension < 1) {
-        allocation_failure();
+        throw std::bad_alloc();
     }
     const std::size_t extent = static_cast<std::size_t>(dimension);
     if (count > size_max / extent) {
-        allocation_failure();
+        throw std::bad_alloc();
     }
     return count * extent;
 }
@@ -47,22 +28,26 @@ std::size_t element_count(std::size_t count, int dimension)
 std::size_t byte_count(std::size_t count, std::size_t element_size)
 {
     if (count > size_max / element_size) {
-        allocation_failure();
+        throw std::bad_alloc();
     }
     return count * element_size;
 }
 
-void* request(std::size_t bytes)
+// One block of the given size, or the pieces requested before it released
+// and std::bad_alloc thrown.
+void* request(std::size_t bytes, void* earlier = nullptr, void* earliest = nullptr)
 {
     void* block = std::malloc(bytes);
     if (block == nullptr) {
-        allocation_failure();
+        std::free(earlier);
+        std::free(earliest);
+        throw std::bad_alloc();
     }
     return block;
 }
 
 // Every byte count is validated before the first request, so a refused size
-// leaves nothing half built behind the message.
+// leaves nothing half built behind it.
 
 template <typename T>
 T* new_vector(int n)
@@ -80,7 +65,7 @@ T** new_matrix(int nrow, int ncol)
     const std::size_t cell_bytes = byte_count(cells, sizeof(T));
 
     T** m = static_cast<T**>(request(row_bytes));
-    m[0] = static_cast<T*>(request(cell_bytes));
+    m[0] = static_cast<T*>(request(cell_bytes, m));
     for (std::size_t r = 1; r < rows; ++r) {
         m[r] = m[r - 1] + ncol;
     }
@@ -98,12 +83,12 @@ T*** new_cube(int d1, int d2, int d3)
     const std::size_t cell_bytes = byte_count(cells, sizeof(T));
 
     T*** t = static_cast<T***>(request(top_bytes));
-    t[0] = static_cast<T**>(request(middle_bytes));
+    t[0] = static_cast<T**>(request(middle_bytes, t));
     for (std::size_t i = 1; i < tops; ++i) {
         t[i] = t[i - 1] + d2;
     }
     T** middle = t[0];
-    middle[0] = static_cast<T*>(request(cell_bytes));
+    middle[0] = static_cast<T*>(request(cell_bytes, middle, t));
     for (std::size_t q = 1; q < middles; ++q) {
         middle[q] = middle[q - 1] + d3;
     }
@@ -140,3 +125,5 @@ void delete_int_matrix(int** m) { delete_matrix(m); }
 void delete_real_matrix(double** m) { delete_matrix(m); }
 void delete_int_cube(int*** t) { delete_cube(t); }
 void delete_real_cube(double*** t) { delete_cube(t); }
+
+}  // namespace bubble::detail

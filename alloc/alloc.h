@@ -9,24 +9,17 @@
 //           d1 * d2 pointers into one block of d1 * d2 * d3 elements;
 //           t[i] = t[0] + i * d2 and t[i][j][k] is block element (i d2 + j) d3 + k.
 //
-// A request that cannot be met never returns: standard output is flushed,
-// "Allocation Failure!" and a line end go to standard error, and the process
-// ends through std::exit(1). Dimensions below 1 and byte counts that do not
-// fit std::size_t count as such a request. Callers therefore never test the
-// results.
+// A request that cannot be met throws std::bad_alloc, with nothing left
+// allocated behind it; the caller decides what running out of memory means
+// (the programs end with "Allocation Failure!" and status 1, the library
+// reports it to its own caller).  Dimensions below 1 and byte counts that do
+// not fit std::size_t count as such a request.  A result is never null.
 //
 // Each array goes back through its own delete_ function, which releases all
 // its pieces together: the block first, then the tables from the inside out.
 #pragma once
 
-// Flushes standard output, writes "Allocation Failure!" and a line end to
-// standard error and ends the process with status 1: the end of every request
-// for memory that cannot be met.
-[[noreturn]] void allocation_failure();
-
-// Makes operator new end the process through allocation_failure() when memory
-// runs out, instead of throwing std::bad_alloc.
-void install_allocation_failure_handler();
+namespace bubble::detail {
 
 int* new_int_vector(int n);
 double* new_real_vector(int n);
@@ -41,3 +34,5 @@ void delete_int_matrix(int** m);
 void delete_real_matrix(double** m);
 void delete_int_cube(int*** t);
 void delete_real_cube(double*** t);
+
+}  // namespace bubble::detail

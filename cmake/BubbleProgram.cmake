@@ -1,16 +1,14 @@
 # add_bubble_program(NAME TEMPERATURE <T> NF <n>)
 #
 # Builds one program of the experiment from a parameter set: the library
-# NAME_program (the fixed-size entry points of programs/, compiled with the
-# set's temperature and NF, over the shared routes and transforms), and the
+# NAME_program (the fixed-size layer of programs/, compiled with the set's
+# temperature and NF, over the library's routes), and the
 # program NAME, installed with the project.  The tests and benchmarks pick up
 # every set registered here from the global property BUBBLE_PARAMETER_SETS, so
 # a further set is one more call of this function.
 include(${CMAKE_CURRENT_LIST_DIR}/BubbleParameterSet.cmake)
 
 set(BUBBLE_PROGRAM_SOURCES
-  ${PROJECT_SOURCE_DIR}/programs/model.cpp
-  ${PROJECT_SOURCE_DIR}/programs/transforms.cpp
   ${PROJECT_SOURCE_DIR}/programs/routes.cpp
   ${PROJECT_SOURCE_DIR}/programs/report.cpp
   ${PROJECT_SOURCE_DIR}/programs/experiment.cpp)
@@ -28,7 +26,7 @@ function(add_bubble_program NAME)
     BUBBLE_TEMPERATURE=${SET_TEMPERATURE}
     BUBBLE_NF=${SET_NF})
   target_link_libraries(${NAME}_program
-    PUBLIC bubble_routes bubble_transforms bubble_lattice bubble_alloc
+    PUBLIC bubble_library
     PRIVATE bubble_build_flags)
 
   add_executable(${NAME} ${PROJECT_SOURCE_DIR}/programs/main.cpp)

@@ -1,82 +1,139 @@
-// bubble: the bare particle-hole bubble of the square-lattice band at any
+// bubble: the bare particle-hole bubble of a square-lattice band at any
 // temperature, frequency count, lattice size and momentum, by the FFT route
 // and by the direct momentum sum.  bubble --help lists the options.
+//
+// A client of the library (api/bubble.h): it reads the command line, asks the
+// library, and writes what it gets.
 #include <unistd.h>
 
-#include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
+#include <exception>
 #include <iostream>
+#include <sstream>
+#include <system_error>
 
-#include "alloc/alloc.h"
-#include "command/compute.h"
+#include "api/bubble.h"
+#include "command/options.h"
 #include "command/output.h"
-#include "command/request.h"
-#include "command/study.h"
+#include "command/output_file.h"
+#include "command/progress.h"
 
 namespace {
 
+using namespace bubble;
+using namespace bubble::command;
+
 constexpr int status_failure = 1;
 constexpr int status_usage = 2;
+
+int fail(const std::string& message)
+{
+    std::cerr << "bubble: " << message << std::endl;
+    return status_failure;
+}
+
+// --help and --version: written through a buffer, so that a full disk or a
+// closed standard output is seen and said.
+int write_information(const std::string& text)
+{
+    std::cout << text << std::flush;
+    if (!std::cout) {
+        return fail("the text could not be written to standard output");
+    }
+    return 0;
+}
 
 double gibibytes(std::size_t bytes)
 {
     return static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0);
 }
 
+int run(const Invocation& invocation)
+{
+    // The whole run, the output's own memory included, is checked before
+    // anything reaches the output.
+    const bool study = !invocation.sweep_nf.empty();
+    std::size_t needed = 0;
+    if (study) {
+        Request largest = invocation.request;
+        largest.routes = {Route::fft};
+        for (int nf : invocation.sweep_nf) {
+            largest.nf = nf > largest.nf ? nf : largest.nf;
+        }
+        needed = memory_needed(largest);
+    } else {
+        needed = memory_needed(invocation.request) + output_bytes(invocation, invocation.request);
+    }
+    const std::size_t available = memory_available();
+    if (needed > available) {
+        char text[200];
+        std::snprintf(text, sizeof text, "the run needs %.3g GiB of memory, more than the %.3g GiB available",
+                      gibibytes(needed), gibibytes(available));
+        return fail(text);
+    }
+
+    OutputFile output;
+    std::string problem;
+    if (!output.open(invocation.output_path, problem)) {
+        std::cerr << "bubble: --output accepts a file that can be written, got " << quoted(invocation.output_path)
+                  << " (" << problem << ")" << std::endl;
+        return status_usage;
+    }
+
+    const bool show_progress = !invocation.quiet && isatty(STDERR_FILENO) == 1;
+    Progress progress;
+    {
+        ProgressLine line(show_progress ? &std::cerr : nullptr, progress);
+        if (study) {
+            const std::vector<StudyRow> rows = convergence_study(invocation.request, invocation.sweep_nf, &progress);
+            line.finish();
+            write_study(invocation.request, rows, output.stream());
+        } else {
+            const Result result = compute(invocation.request, &progress);
+            line.finish();
+            write_result(invocation, result, output.stream());
+        }
+    }
+    if (!output.commit(problem)) {
+        return fail("the output could not be written to " +
+                    (invocation.output_path.empty() ? std::string("standard output") : quoted(invocation.output_path)) +
+                    " (" + problem + ")");
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    install_allocation_failure_handler();
+    // A file-size limit makes the write fail with EFBIG, which is reported,
+    // instead of ending the process with a signal and a partial file.
+    std::signal(SIGXFSZ, SIG_IGN);
 
-    Request request;
-    switch (parse_command_line(argc, argv, request, std::cout, std::cerr)) {
+    Invocation invocation;
+    std::ostringstream information;
+    switch (parse_command_line(argc, argv, invocation, information, std::cerr)) {
     case ParseStatus::done:
-        return std::cout.flush() ? 0 : status_failure;
+        return write_information(information.str());
     case ParseStatus::error:
         return status_usage;
     case ParseStatus::run:
         break;
     }
 
-    // A study needs the memory of its largest run.
-    Request largest = request;
-    for (int nf : request.sweep_nf) {
-        largest.nf = nf > largest.nf ? nf : largest.nf;
+    try {
+        return run(invocation);
+    } catch (const InvalidArgument& e) {
+        std::cerr << refusal(e) << std::endl;
+        return status_usage;
+    } catch (const OutOfMemory& e) {
+        return fail(e.what());
+    } catch (const std::bad_alloc&) {
+        return fail("memory ran out; a smaller lattice, NF or fewer threads need less");
+    } catch (const std::system_error& e) {
+        return fail(std::string("the system refused a resource the run needs: ") + e.what());
+    } catch (const std::exception& e) {
+        return fail(e.what());
     }
-    const std::size_t needed = memory_needed(largest);
-    const std::size_t available = memory_available();
-    if (needed > available) {
-        std::fprintf(stderr, "bubble: the run needs %.3g GiB of memory for its arrays, more than the %.3g GiB available\n",
-                     gibibytes(needed), gibibytes(available));
-        return status_failure;
-    }
-
-    std::ofstream file;
-    if (!request.output_path.empty()) {
-        file.open(request.output_path, std::ios::binary | std::ios::trunc);
-        if (!file) {
-            std::fprintf(stderr, "bubble: --output accepts a file that can be written, got '%s' (%s)\n",
-                         request.output_path.c_str(), std::strerror(errno));
-            return status_usage;
-        }
-    }
-    std::ostream& out = request.output_path.empty() ? std::cout : file;
-
-    const bool show_progress = !request.quiet && isatty(STDERR_FILENO) == 1;
-    if (!request.sweep_nf.empty()) {
-        write_study(request, out, show_progress ? &std::cerr : nullptr);
-    } else {
-        Computation computation;
-        compute(request, computation, show_progress ? &std::cerr : nullptr);
-        write_output(request, computation, out);
-    }
-    if (!out) {
-        std::fprintf(stderr, "bubble: the output could not be written to %s\n",
-                     request.output_path.empty() ? "standard output" : request.output_path.c_str());
-        return status_failure;
-    }
-    return 0;
 }

@@ -1,102 +1,131 @@
 #include "command/output.h"
 
 #include <charconv>
-#include <cstdio>
 #include <iomanip>
 
 #include <nlohmann/json.hpp>
 
+namespace bubble::command {
+
 namespace {
 
-const char* tail_name(TailCorrection tail)
+using Json = nlohmann::ordered_json;
+
+const Parameter* parameter_of(const Result& result, const char* name)
 {
-    return tail == TailCorrection::on ? "on" : "off";
+    for (const Parameter& p : result.parameters) {
+        if (p.name == name) {
+            return &p;
+        }
+    }
+    return nullptr;
 }
 
-const char* equal_name(EqualEnergies equal)
+std::string parameter_text(const Result& result, const char* name)
 {
-    return equal == EqualEnergies::limit ? "limit" : "omit";
+    const Parameter* p = parameter_of(result, name);
+    if (p == nullptr) {
+        return "";
+    }
+    if (const long long* i = std::get_if<long long>(&p->value)) {
+        return std::to_string(*i);
+    }
+    if (const double* d = std::get_if<double>(&p->value)) {
+        return exact_text(*d);
+    }
+    return std::get<std::string>(p->value);
 }
 
-double nu(const Model& model, int m)
+Json parameter_json(const Parameter& p)
 {
-    return boson_freq(model, m).imag();
+    if (const long long* i = std::get_if<long long>(&p.value)) {
+        return *i;
+    }
+    if (const double* d = std::get_if<double>(&p.value)) {
+        return *d;
+    }
+    return std::get<std::string>(p.value);
 }
 
-void write_table(const Request& request, const Computation& c, std::ostream& out)
+std::size_t frequencies_of(const Result& result)
 {
-    const Model& model = c.model;
-    out << "# bubble " << BUBBLE_VERSION << ": the bare particle-hole bubble chi0(q, i nu_m)\n";
-    out << "# lattice " << model.size << " x " << model.size << ", temperature " << exact_text(model.temperature)
-        << " (beta " << exact_text(model.beta) << "), NF " << model.nf << ", tail correction "
-        << tail_name(request.tail_correction) << ", equal energies " << equal_name(request.equal_energies) << '\n';
-    out << "# q = (qx, qy) 2 pi/" << model.size << ", nu_m = 2 m pi/beta\n";
+    return result.nu.size();
+}
+
+void write_table(const Result& result, std::ostream& out)
+{
+    const std::string lattice = parameter_text(result, "lattice");
+    out << "# bubble " << version() << ": the bare particle-hole bubble chi0(q, i nu_m)\n";
+    out << "# lattice " << lattice << " x " << lattice << ", temperature " << parameter_text(result, "temperature")
+        << " (beta " << parameter_text(result, "beta") << "), NF " << parameter_text(result, "nf")
+        << ", tail correction " << parameter_text(result, "tail_correction") << ", equal energies "
+        << parameter_text(result, "equal_energies") << '\n';
+    out << "# band t " << parameter_text(result, "t") << ", t1 " << parameter_text(result, "t1") << ", t2 "
+        << parameter_text(result, "t2") << ", mu " << parameter_text(result, "mu") << '\n';
+    out << "# q = (qx, qy) 2 pi/" << lattice << ", nu_m = 2 m pi/beta\n";
     out << std::left << std::setw(7) << "route" << std::right << std::setw(5) << "qx" << std::setw(5) << "qy"
         << std::setw(7) << "m" << std::setw(25) << "nu_m" << std::setw(25) << "Re chi0" << std::setw(25)
         << "Im chi0" << '\n';
-    for (const RouteValues& route : c.routes) {
-        for (std::size_t i = 0; i < c.points.size(); ++i) {
-            for (int m = 0; m < c.frequencies; ++m) {
-                const Complex v = route.values[i * static_cast<std::size_t>(c.frequencies) + static_cast<std::size_t>(m)];
-                out << std::left << std::setw(7) << route.route << std::right << std::setw(5) << c.points[i].x
-                    << std::setw(5) << c.points[i].y << std::setw(7) << m << std::setw(25) << exact_text(nu(model, m))
-                    << std::setw(25) << exact_text(v.real()) << std::setw(25) << exact_text(v.imag()) << '\n';
+    const std::size_t frequencies = frequencies_of(result);
+    for (const RouteValues& route : result.routes) {
+        for (std::size_t i = 0; i < result.points.size(); ++i) {
+            for (std::size_t m = 0; m < frequencies; ++m) {
+                const Complex v = route.values[i * frequencies + m];
+                out << std::left << std::setw(7) << route_name(route.route) << std::right << std::setw(5)
+                    << result.points[i].x << std::setw(5) << result.points[i].y << std::setw(7) << m
+                    << std::setw(25) << exact_text(result.nu[m]) << std::setw(25) << exact_text(v.real())
+                    << std::setw(25) << exact_text(v.imag()) << '\n';
             }
         }
     }
 }
 
-void write_csv(const Computation& c, std::ostream& out)
+void write_csv(const Result& result, std::ostream& out)
 {
     out << "route,qx,qy,m,re,im,nu\n";
-    for (const RouteValues& route : c.routes) {
-        for (std::size_t i = 0; i < c.points.size(); ++i) {
-            for (int m = 0; m < c.frequencies; ++m) {
-                const Complex v = route.values[i * static_cast<std::size_t>(c.frequencies) + static_cast<std::size_t>(m)];
-                out << route.route << ',' << c.points[i].x << ',' << c.points[i].y << ',' << m << ','
-                    << exact_text(v.real()) << ',' << exact_text(v.imag()) << ',' << exact_text(nu(c.model, m))
-                    << '\n';
+    const std::size_t frequencies = frequencies_of(result);
+    for (const RouteValues& route : result.routes) {
+        for (std::size_t i = 0; i < result.points.size(); ++i) {
+            for (std::size_t m = 0; m < frequencies; ++m) {
+                const Complex v = route.values[i * frequencies + m];
+                out << route_name(route.route) << ',' << result.points[i].x << ',' << result.points[i].y << ','
+                    << m << ',' << exact_text(v.real()) << ',' << exact_text(v.imag()) << ','
+                    << exact_text(result.nu[m]) << '\n';
             }
         }
     }
 }
 
-void write_json(const Request& request, const Computation& c, std::ostream& out)
+void write_json(const Result& result, std::ostream& out)
 {
-    const Model& model = c.model;
-    nlohmann::ordered_json document;
+    Json document;
     document["program"] = "bubble";
-    document["version"] = BUBBLE_VERSION;
-    document["parameters"] = {{"temperature", model.temperature},
-                              {"beta", model.beta},
-                              {"nf", model.nf},
-                              {"lattice", model.size},
-                              {"frequencies", c.frequencies},
-                              {"tail_correction", tail_name(request.tail_correction)},
-                              {"equal_energies", equal_name(request.equal_energies)}};
-    nlohmann::ordered_json frequencies = nlohmann::ordered_json::array();
-    for (int m = 0; m < c.frequencies; ++m) {
-        frequencies.push_back(nu(model, m));
+    document["version"] = version();
+    Json parameters = Json::object();
+    for (const Parameter& p : result.parameters) {
+        parameters[p.name] = parameter_json(p);
     }
-    document["nu"] = frequencies;
-    nlohmann::ordered_json results = nlohmann::ordered_json::array();
-    for (const RouteValues& route : c.routes) {
-        for (std::size_t i = 0; i < c.points.size(); ++i) {
-            nlohmann::ordered_json re = nlohmann::ordered_json::array();
-            nlohmann::ordered_json im = nlohmann::ordered_json::array();
-            for (int m = 0; m < c.frequencies; ++m) {
-                const Complex v = route.values[i * static_cast<std::size_t>(c.frequencies) + static_cast<std::size_t>(m)];
+    document["parameters"] = parameters;
+    document["nu"] = result.nu;
+    Json results = Json::array();
+    const std::size_t frequencies = frequencies_of(result);
+    for (const RouteValues& route : result.routes) {
+        for (std::size_t i = 0; i < result.points.size(); ++i) {
+            Json re = Json::array();
+            Json im = Json::array();
+            for (std::size_t m = 0; m < frequencies; ++m) {
+                const Complex v = route.values[i * frequencies + m];
                 re.push_back(v.real());
                 im.push_back(v.imag());
             }
-            results.push_back({{"route", route.route},
-                               {"qx", c.points[i].x},
-                               {"qy", c.points[i].y},
-                               {"re", re},
-                               {"im", im}});
+            results.push_back({{"route", route_name(route.route)},
+                               {"qx", result.points[i].x},
+                               {"qy", result.points[i].y},
+                               {"re", std::move(re)},
+                               {"im", std::move(im)}});
         }
     }
-    document["results"] = results;
+    document["results"] = std::move(results);
     out << document.dump(1) << '\n';
 }
 
@@ -109,18 +138,43 @@ std::string exact_text(double value)
     return std::string(text, result.ptr);
 }
 
-void write_output(const Request& request, const Computation& computation, std::ostream& out)
+void write_result(const Invocation& invocation, const Result& result, std::ostream& out)
 {
-    switch (request.format) {
+    switch (invocation.format) {
     case OutputFormat::table:
-        write_table(request, computation, out);
+        write_table(result, out);
         break;
     case OutputFormat::csv:
-        write_csv(computation, out);
+        write_csv(result, out);
         break;
     case OutputFormat::json:
-        write_json(request, computation, out);
+        write_json(result, out);
         break;
     }
     out.flush();
 }
+
+std::size_t output_bytes(const Invocation& invocation, const Request& request)
+{
+    if (invocation.format != OutputFormat::json) {
+        return 0;
+    }
+    const Request r = resolved(request);
+    const std::size_t values = r.routes.size() * r.points.size() * static_cast<std::size_t>(r.frequencies);
+    // Per value two numbers, each a JSON element (sizeof(Json)) and at most
+    // 25 characters of the dumped text with its indentation; per point an
+    // object of five members.
+    return values * 2 * (sizeof(Json) + 32) + r.routes.size() * r.points.size() * 1024;
+}
+
+void write_study(const Request& request, const std::vector<StudyRow>& rows, std::ostream& out)
+{
+    const std::string prefix = exact_text(request.temperature) + "," + std::to_string(request.lattice) + ",";
+    out << "temperature,lattice,nf,route,max_error\n";
+    for (const StudyRow& row : rows) {
+        out << prefix << row.nf << "," << row.route << "," << exact_text(row.max_error) << "\n";
+    }
+    out.flush();
+}
+
+}  // namespace bubble::command

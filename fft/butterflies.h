@@ -17,6 +17,8 @@
 // formed by the same scalar operations in the same order.
 #pragma once
 
+namespace bubble::detail {
+
 // The build turns g++'s vectoriser off because, where the target has fused
 // multiply-add instructions, it fuses complex multiply-add shapes despite
 // -ffp-contract=off. Where the target has none (the baseline x86-64, and the
@@ -281,3 +283,5 @@ inline void radix2_run(int count, double* BUBBLE_RESTRICT y0, double* BUBBLE_RES
         butterfly(y0 + j, y1 + j);
     }
 }
+
+}  // namespace bubble::detail

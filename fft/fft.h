@@ -30,6 +30,8 @@
 // The engine allocates nothing and keeps no state outside the work areas.
 #pragma once
 
+namespace bubble::detail {
+
 // The flag values that name the exponent sign s above; the transforms read
 // only the sign of flag, these are the values the callers pass.
 constexpr int positive_exponent = +1;
@@ -57,3 +59,5 @@ void fft1d(int n, int flag, double* a, int* fft_index, double* fft_twiddle);
 // N2 = n2/2, s as above, no scaling, in place. Asks for a table of
 // max(2 n1, n2)/4 doubles.
 void fft2d(int n1, int n2, int flag, double** a, int* fft_index, double* fft_twiddle);
+
+}  // namespace bubble::detail

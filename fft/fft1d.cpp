@@ -2,6 +2,8 @@
 #include "fft/fft.h"
 #include "fft/fft_internal.h"
 
+namespace bubble::detail {
+
 // A radix-4 stage of span l doubles works on blocks of 4 l doubles; block k
 // begins at double 4 l k and holds l/2 butterflies, each combining the values
 // at j, j + l, j + 2l, j + 3l with the twiddles exp(i theta), exp(2i theta),
@@ -108,3 +110,5 @@ void fft1d(int n, int flag, double* a, int* fft_index, double* fft_twiddle)
         fft1d_passes_plus(n, a, fft_twiddle);
     }
 }
+
+}  // namespace bubble::detail

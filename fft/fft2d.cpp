@@ -2,6 +2,8 @@
 #include "fft/fft.h"
 #include "fft/fft_internal.h"
 
+namespace bubble::detail {
+
 // Each axis of length N runs radix-4 stages of span L = 1, 4, 16, ... while
 // 2 L < N, then one radix-2 stage of span N/2 when log2 N is odd. A radix-4
 // stage splits the positions into blocks of 4 L; block k holds the butterflies
@@ -214,3 +216,5 @@ void fft2d(int n1, int n2, int flag, double** a, int* fft_index, double* fft_twi
         column_passes_plus(n1, n2, a, fft_twiddle);
     }
 }
+
+}  // namespace bubble::detail

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace bubble::detail {
+
 namespace {
 
 // A complex value as the bit patterns of its two doubles, moved as one
@@ -184,3 +186,5 @@ void bit_reverse_conj(int n, int* table, double* a)
         exchange_in_twos<conj_exchange, negate_imag>(m, table, a);
     }
 }
+
+}  // namespace bubble::detail

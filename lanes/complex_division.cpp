@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+namespace bubble::detail {
+
 void sum_real_over_complex_scalar(int count, const double* de, const double* df,
                                   int lanes, const Complex* z, const Complex* i_eta_z, Complex* sums)
 {
@@ -376,3 +378,5 @@ Complex divide_real_by_complex(double a, Complex den)
 }
 
 #endif
+
+}  // namespace bubble::detail

@@ -11,6 +11,8 @@
 
 #include <complex>
 
+namespace bubble::detail {
+
 using Complex = std::complex<double>;
 
 // For every j < lanes, starting from (0, 0) and in ascending k < count:
@@ -31,3 +33,5 @@ void sum_real_over_complex_scalar(int count, const double* de, const double* df,
 // Complex(a, 0.0) / den by the lanes' arithmetic: the ordinary path in a
 // vector register where it applies, the runtime's division otherwise.
 Complex divide_real_by_complex(double a, Complex den);
+
+}  // namespace bubble::detail

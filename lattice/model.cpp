@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace bubble::detail {
+
 Complex fermion_freq(const Model& model, int n)
 {
     return ((imag_unit * pi) * (2.0 * n + 1.0)) / model.beta;
@@ -12,30 +14,35 @@ Complex boson_freq(const Model& model, int m)
     return ((imag_unit * pi) * (2.0 * m)) / model.beta;
 }
 
-double dispersion_from_cosines(double cx, double cy)
+AxisCosines axis_cosines(double k)
 {
-    double e = (cx + cy) * (2.0 * hopping);
-    // The offset and the chemical potential are two separately rounded steps
-    // that do not cancel: every energy passes through a value near 5.0, so small
-    // energies come out on the 2^-50 grid of doubles near 5.0, and values of at
-    // most 2^-51 become exactly 0.0.  The direct sum compares these energies for
-    // exact equality, so the steps stay as written.
+    return AxisCosines{std::cos(k * lattice_const), std::cos((2.0 * k) * lattice_const)};
+}
+
+double band_energy(const Band& band, AxisCosines x, AxisCosines y)
+{
+    double e = (x.c1 + y.c1) * (2.0 * band.t);
+    e = e + (4.0 * band.t1) * (x.c1 * y.c1);
+    e = e + (2.0 * band.t2) * (x.c2 + y.c2);
     e = e + band_offset;
-    e = e - chemical_potential;
+    e = e - offset_removed;
+    e = e - band.mu;
     return e;
 }
 
-double dispersion(double kx, double ky)
+double dispersion(const Model& model, double kx, double ky)
 {
-    return dispersion_from_cosines(std::cos(kx * lattice_const), std::cos(ky * lattice_const));
+    return band_energy(model.band, axis_cosines(kx), axis_cosines(ky));
 }
 
-Complex green_function(double kx, double ky, Complex w)
+Complex green_function(const Model& model, double kx, double ky, Complex w)
 {
-    return Complex(1.0, 0.0) / (w - dispersion(kx, ky));
+    return Complex(1.0, 0.0) / (w - dispersion(model, kx, ky));
 }
 
 double fermi(const Model& model, double x)
 {
     return 1.0 / (std::exp(model.beta * x) + 1.0);
 }
+
+}  // namespace bubble::detail

@@ -1,11 +1,12 @@
 // The lattice model: an L x L square lattice with periodic boundaries, one
-// tight-binding band, non-interacting electrons at temperature T.  The sizes
-// and the temperature of a computation are carried by a Model value; the band
-// itself has no parameter that changes between computations.
+// tight-binding band, non-interacting electrons at temperature T.  The sizes,
+// the temperature and the band of a computation are carried by a Model value.
 #pragma once
 
 #include <complex>
 #include <cstddef>
+
+namespace bubble::detail {
 
 // The exact results rely on the runtime's complex arithmetic: a product of two
 // values is (a.re b.re - a.im b.im, a.re b.im + a.im b.re) and a quotient is the
@@ -16,19 +17,52 @@ using Complex = std::complex<double>;
 // Model constants.
 constexpr double pi = 3.141592653589793;
 constexpr double boltzmann = 1.0;
-constexpr double hopping = 2.0;
 constexpr double lattice_const = 1.0;
-constexpr double band_offset = 5.0;         // added to the band energy ...
-constexpr double chemical_potential = 5.0;  // ... and subtracted again, in two rounded steps
-constexpr double interaction = 2.0;         // U of the RPA responses
+constexpr double band_offset = 5.0;         // added to every band energy ...
+constexpr double offset_removed = 5.0;      // ... and subtracted again, in two rounded steps
 constexpr double eta = 1e-16;               // imaginary shift of the direct-sum denominator
 
 constexpr Complex imag_unit(0.0, 1.0);
 constexpr Complex i_eta(0.0, eta);
 
+// The band
+//   eps(k) = 2 t (cos kx + cos ky) + 4 t1 cos kx cos ky + 2 t2 (cos 2kx + cos 2ky) - mu
+// with a = 1.  With t > 0 it is largest at k = 0 (the sign convention of the
+// programs, whose band is t = 2, t1 = t2 = mu = 0: from -8 to +8, half filled).
+// Every band of this form is even in kx and in ky separately, which is what
+// the folded grid relies on.
+struct Band {
+    double t = 2.0;   // nearest-neighbour hopping
+    double t1 = 0.0;  // next-nearest neighbours, along the diagonals
+    double t2 = 0.0;  // third neighbours, two sites along an axis
+    double mu = 0.0;  // chemical potential
+};
+
+// cos(k a) and cos(2 k a) of one momentum component: the band depends on k
+// only through these, so callers that tabulate them per axis form every energy
+// from four table entries.
+struct AxisCosines {
+    double c1 = 1.0;
+    double c2 = 1.0;
+};
+
+AxisCosines axis_cosines(double k);
+
+// eps(k) in the order
+//   e = (cx + cy) (2 t);  e += (4 t1) (cx cy);  e += (2 t2) (c2x + c2y);
+//   e = e + 5.0;  e = e - 5.0;  e = e - mu,
+// every step a rounded double operation.  The offset and its removal are two
+// separately rounded steps that do not cancel: every energy passes through a
+// value near 5.0, so small energies come out on the 2^-50 grid of doubles near
+// 5.0 (an absolute change of at most 4.5e-16), and values of at most 2^-51
+// become exactly 0.0.  The programs' direct sum compares these energies for
+// exact equality, so the steps stay as written.  For t1 = t2 = 0 the two extra
+// terms add a zero, which changes no result after the offset.
+double band_energy(const Band& band, AxisCosines x, AxisCosines y);
+
 // The run's grids.  Frequencies: w_n = (2n + 1) pi/beta for n = 0 .. nf-1,
 // nu_m = 2 m pi/beta for m = 0 .. nf (nb values), time slices tau_l = l beta/nt,
-// nt = 2 nf.  Lattice: size x size sites (size a power of two, at least 4);
+// nt = 2 nf.  Lattice: size x size sites (size a power of two, at least 2);
 // lattice arrays live on the folded grid of folded = size/2 + 1 indices per
 // axis, index x standing for the coordinates x and size - x.
 struct Model {
@@ -42,10 +76,11 @@ struct Model {
     double lattice_size = 0.0;  // size as a double
     double num_sites = 0.0;     // lattice_size * lattice_size
     double dk = 0.0;            // momentum step 2 pi / (L a)
+    Band band;
 };
 
 // The derived values in double precision, in the order beta, then dk.
-constexpr Model make_model(double temperature, int nf, int size)
+constexpr Model make_model(double temperature, int nf, int size, Band band = Band())
 {
     Model model;
     model.temperature = temperature;
@@ -58,6 +93,7 @@ constexpr Model make_model(double temperature, int nf, int size)
     model.lattice_size = static_cast<double>(size);
     model.num_sites = model.lattice_size * model.lattice_size;
     model.dk = (2.0 * pi) / (model.lattice_size * lattice_const);
+    model.band = band;
     return model;
 }
 
@@ -82,16 +118,11 @@ Complex fermion_freq(const Model& model, int n);
 // i nu_m = i 2 m pi / beta, formed as ((imag_unit * pi) * (2.0 m)) / beta.
 Complex boson_freq(const Model& model, int m);
 
-// Band energy measured from the chemical potential:
-//   eps(k) = 2 t (cos(kx a) + cos(ky a)) + 5.0 - 5.0.
-double dispersion(double kx, double ky);
-
-// The same energy from the two cosines cos(kx a) and cos(ky a), for callers
-// that tabulate the cosines; bit for bit equal to dispersion().
-double dispersion_from_cosines(double cx, double cy);
+// The model's band energy at k = (kx, ky).
+double dispersion(const Model& model, double kx, double ky);
 
 // G(k, w) = 1 / (w - eps(k)).
-Complex green_function(double kx, double ky, Complex w);
+Complex green_function(const Model& model, double kx, double ky, Complex w);
 
 // Fermi occupation 1 / (exp(beta x) + 1) of energy x.
 double fermi(const Model& model, double x);
@@ -102,3 +133,5 @@ struct IndexRange {
     int begin = 0;
     int end = 0;
 };
+
+}  // namespace bubble::detail

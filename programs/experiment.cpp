@@ -6,6 +6,8 @@
 #include "programs/report.h"
 #include "programs/routes.h"
 
+namespace bubble::program {
+
 int run_experiment(std::ostream& out)
 {
     const std::unique_ptr<LatticeArrays> arrays(new LatticeArrays());
@@ -27,3 +29,5 @@ int run_experiment(std::ostream& out)
     }
     return 0;
 }
+
+}  // namespace bubble::program

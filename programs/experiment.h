@@ -6,6 +6,8 @@
 
 #include "programs/model.h"
 
+namespace bubble::program {
+
 // Every lattice array of the run, on the folded grid.  Value-initialised
 // (new LatticeArrays()) they are all (0, 0).
 struct LatticeArrays {
@@ -21,3 +23,5 @@ struct LatticeArrays {
 // every line reached out, 1 after one line on standard error when the report
 // could not be written.
 int run_experiment(std::ostream& out);
+
+}  // namespace bubble::program

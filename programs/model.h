@@ -1,16 +1,20 @@
-// The model of one program: the 16 x 16 lattice at the build's temperature
-// and NF, as compile-time constants, and the model functions at these values.
+// The model of one program: the 16 x 16 lattice of the band t = 2 at the
+// build's temperature and NF, as compile-time constants.
 #pragma once
 
 #include "lattice/model.h"
 #include "programs/parameters.h"
+
+namespace bubble::program {
+
+using detail::Complex;
 
 constexpr int lattice_extent = 16;  // sites per axis of the full lattice
 constexpr int folded_extent = 9;    // indices 0 .. 8 per axis of the folded grid
 
 // Every derived value is a constant expression, evaluated in double precision
 // by the formulas of make_model: beta = 1 / (k_B T), dk = 2 pi / (L a).
-constexpr Model program_model = make_model(temperature, NF, lattice_extent);
+constexpr detail::Model program_model = detail::make_model(temperature, NF, lattice_extent);
 
 constexpr double beta = program_model.beta;
 constexpr double dk = program_model.dk;                       // pi / 8 exactly
@@ -25,9 +29,4 @@ static_assert(program_model.folded == folded_extent, "the folded grid of the 16 
 template <int Slots>
 using FoldedGrid = Complex[folded_extent][folded_extent][Slots];
 
-// i w_n and i nu_m at the program's beta.
-Complex fermion_freq(int n);
-Complex boson_freq(int m);
-
-// Fermi occupation at the program's beta.
-double fermi(double x);
+}  // namespace bubble::program

@@ -7,6 +7,8 @@
 #error "BUBBLE_TEMPERATURE and BUBBLE_NF must be defined by the build"
 #endif
 
+namespace bubble::program {
+
 constexpr double temperature = BUBBLE_TEMPERATURE;
 
 constexpr int NF = BUBBLE_NF;   // non-negative fermionic frequencies kept, n = 0 .. NF-1
@@ -17,3 +19,5 @@ constexpr int NPRINT = 17;      // bosonic frequencies printed per report block
 static_assert(NF >= 1 && (NF & (NF - 1)) == 0,
               "NF must be a power of two: the Matsubara transforms run FFTs of 4 NF points");
 static_assert(NB >= NPRINT, "the report prints NPRINT bosonic frequencies");
+
+}  // namespace bubble::program

@@ -3,6 +3,8 @@
 #include <locale>
 #include <sstream>
 
+namespace bubble::program {
+
 namespace {
 
 constexpr int report_x = 8;
@@ -44,3 +46,5 @@ void write_report_block(std::ostream& out, const FoldedGrid<NB>& chi)
     }
     out << std::endl;
 }
+
+}  // namespace bubble::program

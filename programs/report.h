@@ -7,6 +7,8 @@
 
 #include "programs/model.h"
 
+namespace bubble::program {
+
 // A double in general notation with precision 6 and the classic locale, the
 // exponent of scientific notation always with a sign and three digits:
 // 0.5 -> "0.5", -2e-06 -> "-2e-006", 1234567 -> "1.23457e+006", -0.0 -> "-0".
@@ -19,3 +21,5 @@ std::string format_complex(Complex value);
 // m = 0 .. NPRINT-1 one per line, and an empty line.  Every line is written as
 // one string and flushed.
 void write_report_block(std::ostream& out, const FoldedGrid<NB>& chi);
+
+}  // namespace bubble::program

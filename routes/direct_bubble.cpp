@@ -6,6 +6,8 @@
 #include "lanes/complex_division.h"
 #include "routes/parallel.h"
 
+namespace bubble::detail {
+
 namespace {
 
 // The band energies e_k and Fermi factors f(e_k) of the L^2 momenta
@@ -31,14 +33,14 @@ struct BubbleTerms {
 // either error is then below 5e-12 beta, a relative 2e-11 of one term.
 constexpr double equal_energy_tolerance = 0x1p-15;
 
-// The band energy depends on k only through cos(kx a) and cos(ky a), so the
-// cosines are formed once per axis.
+// The band energy depends on k only through the cosines of its components,
+// so they are formed once per axis.
 void lattice_energies(const Model& model, LatticeEnergies& energies)
 {
     const int size = model.size;
-    std::vector<double> cos_k(static_cast<std::size_t>(size));
+    std::vector<AxisCosines> cos_k(static_cast<std::size_t>(size));
     for (int i = 0; i < size; ++i) {
-        cos_k[i] = std::cos((i * model.dk) * lattice_const);
+        cos_k[i] = axis_cosines(i * model.dk);
     }
     const std::size_t count = static_cast<std::size_t>(size) * size;
     energies.e_k.resize(count);
@@ -46,7 +48,7 @@ void lattice_energies(const Model& model, LatticeEnergies& energies)
     for (int x = 0; x < size; ++x) {
         for (int y = 0; y < size; ++y) {
             const std::size_t k = static_cast<std::size_t>(size) * x + y;
-            energies.e_k[k] = dispersion_from_cosines(cos_k[x], cos_k[y]);
+            energies.e_k[k] = band_energy(model.band, cos_k[x], cos_k[y]);
             energies.f_k[k] = fermi(model, energies.e_k[k]);
         }
     }
@@ -54,22 +56,22 @@ void lattice_energies(const Model& model, LatticeEnergies& energies)
 
 // Components of k + q are the double sums x dk + qx, not reduced into the
 // first Brillouin zone.
-void bubble_terms(const Model& model, const LatticeEnergies& energies, double qx, double qy, BubbleTerms& terms)
+void bubble_terms(const Model& model, const LatticeEnergies& energies, Momentum q, BubbleTerms& terms)
 {
     const int size = model.size;
-    std::vector<double> cos_kqx(static_cast<std::size_t>(size));
-    std::vector<double> cos_kqy(static_cast<std::size_t>(size));
+    std::vector<AxisCosines> cos_kqx(static_cast<std::size_t>(size));
+    std::vector<AxisCosines> cos_kqy(static_cast<std::size_t>(size));
     for (int i = 0; i < size; ++i) {
         const double k = i * model.dk;
-        cos_kqx[i] = std::cos((k + qx) * lattice_const);
-        cos_kqy[i] = std::cos((k + qy) * lattice_const);
+        cos_kqx[i] = axis_cosines(k + q.qx);
+        cos_kqy[i] = axis_cosines(k + q.qy);
     }
     const std::size_t count = static_cast<std::size_t>(size) * size;
     terms.de.resize(count);
     terms.df.resize(count);
     for (int x = 0; x < size; ++x) {
         for (int y = 0; y < size; ++y) {
-            const double e_kq = dispersion_from_cosines(cos_kqx[x], cos_kqy[y]);
+            const double e_kq = band_energy(model.band, cos_kqx[x], cos_kqy[y]);
             const std::size_t k = static_cast<std::size_t>(size) * x + y;
             terms.de[k] = e_kq - energies.e_k[k];
             terms.df[k] = fermi(model, e_kq) - energies.f_k[k];
@@ -131,64 +133,69 @@ void sum_terms(const Model& model, const LatticeEnergies& energies, const Bubble
     }
 }
 
-// chi0(q, i nu_m) for m < count at one q.
-void boson_frequencies(const Model& model, const LatticeEnergies& energies, double qx, double qy, int count,
-                       Complex* chi, EqualEnergies equal_energies)
+// chi0(q, z_j) for j < z_count at one q.
+void momentum_terms(const Model& model, const LatticeEnergies& energies, Momentum q, int z_count, const Complex* z,
+                    Complex* chi, EqualEnergies equal_energies)
 {
     BubbleTerms terms;
-    bubble_terms(model, energies, qx, qy, terms);
-    std::vector<Complex> z(static_cast<std::size_t>(count));
-    for (int m = 0; m < count; ++m) {
-        z[m] = boson_freq(model, m);
-    }
-    sum_terms(model, energies, terms, count, z.data(), chi, equal_energies);
+    bubble_terms(model, energies, q, terms);
+    sum_terms(model, energies, terms, z_count, z, chi, equal_energies);
 }
 
 }  // namespace
 
-Complex bare_bubble(const Model& model, double qx, double qy, Complex z, EqualEnergies equal_energies)
+Momentum grid_momentum(const Model& model, GridPoint point)
+{
+    return Momentum{point.x * model.dk, point.y * model.dk};
+}
+
+Complex bare_bubble(const Model& model, Momentum q, Complex z, EqualEnergies equal_energies)
 {
     LatticeEnergies energies;
     lattice_energies(model, energies);
-    BubbleTerms terms;
-    bubble_terms(model, energies, qx, qy, terms);
     Complex chi;
-    sum_terms(model, energies, terms, 1, &z, &chi, equal_energies);
+    momentum_terms(model, energies, q, 1, &z, &chi, equal_energies);
     return chi;
 }
 
-void bare_bubble_boson_frequencies(const Model& model, double qx, double qy, int count, Complex* chi,
-                                   EqualEnergies equal_energies)
-{
-    LatticeEnergies energies;
-    lattice_energies(model, energies);
-    boson_frequencies(model, energies, qx, qy, count, chi, equal_energies);
-}
-
-void direct_bubble(const Model& model, const GridPoint* points, int point_count, int count, Complex* chi,
+void direct_bubble(const Model& model, const Momentum* q, int q_count, const Complex* z, int z_count, Complex* chi,
                    const RouteOptions& options)
 {
     LatticeEnergies energies;
     lattice_energies(model, energies);
-    parallel_for(point_count, options.threads, [&](IndexRange range, int) {
+    parallel_for(q_count, direct_route_threads(q_count, options.threads), [&](IndexRange range, int) {
         for (int i = range.begin; i < range.end; ++i) {
-            boson_frequencies(model, energies, points[i].x * model.dk, points[i].y * model.dk, count,
-                              chi + static_cast<std::size_t>(i) * count, options.equal_energies);
+            momentum_terms(model, energies, q[i], z_count, z, chi + static_cast<std::size_t>(i) * z_count,
+                           options.equal_energies);
             report_progress(options, 1);
         }
     });
 }
 
-Complex rpa_response_minus(const Model& model, double qx, double qy, Complex z)
+std::vector<Complex> boson_frequencies(const Model& model, int count)
 {
-    const Complex chi = bare_bubble(model, qx, qy, z, EqualEnergies::omit);
-    const Complex p = Complex(interaction, 0.0) * chi;
-    return chi / (Complex(1.0, 0.0) - p);
+    std::vector<Complex> z(static_cast<std::size_t>(count));
+    for (int m = 0; m < count; ++m) {
+        z[m] = boson_freq(model, m);
+    }
+    return z;
 }
 
-Complex rpa_response_plus(const Model& model, double qx, double qy, Complex z)
+int direct_route_threads(int q_count, int threads)
 {
-    const Complex chi = bare_bubble(model, qx, qy, z, EqualEnergies::omit);
-    const Complex p = Complex(interaction, 0.0) * chi;
-    return chi / (Complex(1.0, 0.0) + p);
+    return threads < q_count ? threads : (q_count > 0 ? q_count : 1);
 }
+
+std::size_t direct_route_bytes(const Model& model, int q_count, int z_count, int threads)
+{
+    const std::size_t sites = static_cast<std::size_t>(model.size) * static_cast<std::size_t>(model.size);
+    const std::size_t axis = static_cast<std::size_t>(model.size);
+    const std::size_t shared = 2 * sites * sizeof(double) + axis * sizeof(AxisCosines);
+    // One q's terms (de, df), its cosines along both axes, and the shifted
+    // frequencies of sum_terms.
+    const std::size_t per_thread = 2 * sites * sizeof(double) + 2 * axis * sizeof(AxisCosines) +
+                                   static_cast<std::size_t>(z_count) * sizeof(Complex);
+    return shared + static_cast<std::size_t>(direct_route_threads(q_count, threads)) * per_thread;
+}
+
+}  // namespace bubble::detail

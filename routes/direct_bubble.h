@@ -4,11 +4,19 @@
 //   chi0(q, z) = (1/L^2) sum_k [f(eps(k+q)) - f(eps(k))] / (i eta + z - (eps(k+q) - eps(k))),
 //
 // kx index outer, ky index inner, both ascending from 0; a term is omitted when
-// z - (eps(k+q) - eps(k)) is exactly zero (at z = 0: equal energies).
+// z - (eps(k+q) - eps(k)) is exactly zero (at z = 0: equal energies).  z is any
+// complex frequency: i nu_m on the imaginary axis, w + i delta above the real
+// axis (the retarded function, whose imaginary part is the particle-hole
+// continuum).
 #pragma once
+
+#include <cstddef>
+#include <vector>
 
 #include "lattice/model.h"
 #include "routes/options.h"
+
+namespace bubble::detail {
 
 // A point (x, y) of the folded grid: the momentum q = (x dk, y dk).
 struct GridPoint {
@@ -16,25 +24,36 @@ struct GridPoint {
     int y;
 };
 
-// chi0(q, z) at q = (qx, qy).  With EqualEnergies::limit and z = 0 the sum
-// takes equal and nearly equal energies at their limit instead (routes/options.h).
-Complex bare_bubble(const Model& model, double qx, double qy, Complex z, EqualEnergies equal_energies);
+// A momentum q = (qx, qy), in radians (units of 1/a).
+struct Momentum {
+    double qx;
+    double qy;
+};
 
-// chi0(q, i nu_m) for the bosonic frequencies m = 0 .. count-1 into
-// chi[0 .. count-1]; every value bit for bit equal to
-// bare_bubble(model, qx, qy, boson_freq(model, m), equal_energies).  The band
-// energies and Fermi factors of q are formed once for all frequencies.
-void bare_bubble_boson_frequencies(const Model& model, double qx, double qy, int count, Complex* chi,
-                                   EqualEnergies equal_energies);
+// The momentum of a grid point, each component the double x * dk.
+Momentum grid_momentum(const Model& model, GridPoint point);
 
-// The route at the given grid points: chi[i count + m] = chi0((x_i dk, y_i dk), i nu_m)
-// for i < point_count and m < count.  Points are independent and shared
-// among options.threads threads.
-void direct_bubble(const Model& model, const GridPoint* points, int point_count, int count, Complex* chi,
+// chi0(q, z), one value.  With EqualEnergies::limit and z = 0 the sum takes
+// equal and nearly equal energies at their limit instead (routes/options.h).
+Complex bare_bubble(const Model& model, Momentum q, Complex z, EqualEnergies equal_energies);
+
+// The route: chi[i z_count + j] = chi0(q_i, z_j) for i < q_count and
+// j < z_count, every value bit for bit equal to bare_bubble(model, q_i, z_j,
+// options.equal_energies).  The band energies and Fermi factors of the
+// lattice are formed once for all momenta, the terms of one q once for all
+// its frequencies.  Momenta are independent and shared among options.threads
+// threads.
+void direct_bubble(const Model& model, const Momentum* q, int q_count, const Complex* z, int z_count, Complex* chi,
                    const RouteOptions& options);
 
-// chi0 / (1 - U chi0), chi0 with equal energies omitted.
-Complex rpa_response_minus(const Model& model, double qx, double qy, Complex z);
+// The bosonic frequencies i nu_m, m = 0 .. count-1.
+std::vector<Complex> boson_frequencies(const Model& model, int count);
 
-// chi0 / (1 + U chi0).
-Complex rpa_response_plus(const Model& model, double qx, double qy, Complex z);
+// Threads that direct_bubble runs for q_count momenta: no more than momenta.
+int direct_route_threads(int q_count, int threads);
+
+// Bytes the route holds beside the caller's chi: the lattice's energies, and
+// per thread the terms of one q and its frequencies.
+std::size_t direct_route_bytes(const Model& model, int q_count, int z_count, int threads);
+
+}  // namespace bubble::detail

@@ -7,6 +7,9 @@
 #include "routes/tail_correction.h"
 #include "transforms/lattice_fft.h"
 #include "transforms/matsubara.h"
+#include "transforms/scratch.h"
+
+namespace bubble::detail {
 
 namespace {
 
@@ -14,8 +17,12 @@ namespace {
 // slots, so no more threads than that ever work at once.
 int route_threads(const Model& model, const RouteOptions& options)
 {
-    const int pieces = folded_points(model) > model.nb ? folded_points(model) : model.nb;
-    return options.threads < pieces ? options.threads : pieces;
+    return fft_route_threads(model, options.threads);
+}
+
+std::size_t folded_cosine_bytes(const Model& model)
+{
+    return static_cast<std::size_t>(model.folded) * sizeof(AxisCosines);
 }
 
 // One set of transform work areas per thread, or none at all.
@@ -24,33 +31,43 @@ public:
     ThreadScratch(const Model& model, const RouteOptions& options)
     {
         if (options.hold_scratch) {
-            for (int t = 0; t < route_threads(model, options); ++t) {
-                areas_.push_back(acquire_transform_scratch(model));
+            const int threads = route_threads(model, options);
+            areas_.reserve(static_cast<std::size_t>(threads));
+            try {
+                for (int t = 0; t < threads; ++t) {
+                    areas_.push_back(acquire_transform_scratch(model));
+                }
+            } catch (...) {
+                release();
+                throw;
             }
         }
     }
-    ~ThreadScratch()
-    {
-        for (TransformScratch& s : areas_) {
-            release_transform_scratch(s);
-        }
-    }
+    ~ThreadScratch() { release(); }
     ThreadScratch(const ThreadScratch&) = delete;
     ThreadScratch& operator=(const ThreadScratch&) = delete;
 
     TransformScratch* of(int t) { return areas_.empty() ? nullptr : &areas_[static_cast<std::size_t>(t)]; }
 
 private:
+    void release()
+    {
+        for (TransformScratch& s : areas_) {
+            release_transform_scratch(s);
+        }
+        areas_.clear();
+    }
+
     std::vector<TransformScratch> areas_;
 };
 
-// cos(x dk a) for x = 0 .. folded-1: the band energy of grid point (x, y) is
-// dispersion_from_cosines of two entries, the same double as dispersion().
-std::vector<double> axis_cosines(const Model& model)
+// The cosines of x dk for x = 0 .. folded-1: the band energy of grid point
+// (x, y) is band_energy of two entries, the same double as dispersion().
+std::vector<AxisCosines> folded_cosines(const Model& model)
 {
-    std::vector<double> cosines(static_cast<std::size_t>(model.folded));
+    std::vector<AxisCosines> cosines(static_cast<std::size_t>(model.folded));
     for (int x = 0; x < model.folded; ++x) {
-        cosines[x] = std::cos((x * model.dk) * lattice_const);
+        cosines[x] = axis_cosines(x * model.dk);
     }
     return cosines;
 }
@@ -60,13 +77,13 @@ std::vector<double> axis_cosines(const Model& model)
 // With tail_kr, the remainder R(k, i w_n) of G beyond its four moments
 // instead, and the point's tail values (band powers and end values) in tail_kr,
 // a lattice array of tail_slots slots.
-void tabulate_green(const Model& model, const std::vector<double>& cosines, Complex* green_kw, Complex* tail_kr,
+void tabulate_green(const Model& model, const std::vector<AxisCosines>& cosines, Complex* green_kw, Complex* tail_kr,
                     IndexRange points)
 {
     for (int p = points.begin; p < points.end; ++p) {
         const int x = p / model.folded;
         const int y = p % model.folded;
-        const double e = dispersion_from_cosines(cosines[x], cosines[y]);
+        const double e = band_energy(model.band, cosines[x], cosines[y]);
         Complex* g = green_kw + static_cast<std::size_t>(p) * model.nf;
         for (int n = 0; n < model.nf; ++n) {
             const Complex w = fermion_freq(model, n);
@@ -148,83 +165,63 @@ void correct_aliases(const Model& model, const AliasTables& aliases, const Compl
     }
 }
 
-// The programs' route: the truncated transforms, antiperiodicity standing in
-// for G(beta) at slice 0, and the origin constant.
-void plain_route(const Model& model, const FftRouteArrays& arrays, const RouteOptions& options,
-                 ThreadScratch& scratch)
+// The route's seven stages.  With the tail corrected (routes/tail_correction.h)
+// the transforms carry only the remainder of G beyond its four moments; the
+// moments join it in imaginary time, the ends are exact, and the aliases of
+// chi's derivative jumps come out at every r before the transform back to
+// momentum.  Without, the programs' route: the truncated transforms,
+// antiperiodicity standing in for G(beta) at slice 0, and the origin constant.
+void run_route(const Model& model, const FftRouteArrays& arrays, const RouteOptions& options, ThreadScratch& scratch)
 {
+    const bool corrected = options.tail_correction == TailCorrection::on;
     const int points = folded_points(model);
     const int threads = route_threads(model, options);
-    const std::vector<double> cosines = axis_cosines(model);
-
-    parallel_for(points, threads, [&](IndexRange range, int) {
-        tabulate_green(model, cosines, arrays.green_kw, nullptr, range);
-        report_progress(options, range.end - range.begin);
-    });
-    parallel_for(model.nf, threads, [&](IndexRange range, int t) {
-        lattice_fft(model, arrays.green_kw, model.nf, to_real_space, range, scratch.of(t));
-        report_progress(options, range.end - range.begin);
-    });
-    parallel_for(points, threads, [&](IndexRange range, int t) {
-        matsubara_fft_fermion(model, arrays.green_rt, arrays.green_kw, to_imaginary_time, range, scratch.of(t));
-        report_progress(options, range.end - range.begin);
-    });
-    parallel_for(points, threads, [&](IndexRange range, int) {
-        product_in_time(model, arrays.green_rt, arrays.bubble_rt, range);
-        report_progress(options, range.end - range.begin);
-    });
-    // Element 0 is grid point (0, 0), the origin r = 0, at slice 0, tau = 0.
-    arrays.bubble_rt[0] = arrays.bubble_rt[0] + Complex(origin_term, 0.0);
-    parallel_for(points, threads, [&](IndexRange range, int t) {
-        matsubara_fft_boson(model, arrays.bubble_rt, arrays.bubble_qw, to_matsubara_frequency, range,
-                            scratch.of(t));
-        report_progress(options, range.end - range.begin);
-    });
-    parallel_for(model.nb, threads, [&](IndexRange range, int t) {
-        lattice_fft(model, arrays.bubble_qw, model.nb, to_momentum_space, range, scratch.of(t));
-        report_progress(options, range.end - range.begin);
-    });
-}
-
-// The route with the tail in closed form (routes/tail_correction.h): the
-// transforms carry only the remainder; the moments join it in imaginary time,
-// the ends are exact, and the aliases of chi's derivative jumps come out at
-// every r before the transform back to momentum.
-void corrected_route(const Model& model, const FftRouteArrays& arrays, const RouteOptions& options,
-                     ThreadScratch& scratch)
-{
-    const int points = folded_points(model);
-    const int threads = route_threads(model, options);
-    const std::vector<double> cosines = axis_cosines(model);
+    const std::vector<AxisCosines> cosines = folded_cosines(model);
     MomentTables moments;
-    moment_tables(model, moments);
     AliasTables aliases;
-    alias_tables(model, aliases);
-    std::vector<Complex> tail(static_cast<std::size_t>(points) * tail_slots);
+    std::vector<Complex> tail;
+    if (corrected) {
+        moment_tables(model, moments);
+        alias_tables(model, aliases);
+        tail.resize(static_cast<std::size_t>(points) * tail_slots);
+    }
+    Complex* const tail_kr = corrected ? tail.data() : nullptr;
 
     parallel_for(points, threads, [&](IndexRange range, int) {
-        tabulate_green(model, cosines, arrays.green_kw, tail.data(), range);
+        tabulate_green(model, cosines, arrays.green_kw, tail_kr, range);
         report_progress(options, range.end - range.begin);
     });
     parallel_for(model.nf, threads, [&](IndexRange range, int t) {
         lattice_fft(model, arrays.green_kw, model.nf, to_real_space, range, scratch.of(t));
         report_progress(options, range.end - range.begin);
     });
-    parallel_for(tail_slots, threads, [&](IndexRange range, int t) {
-        lattice_fft(model, tail.data(), tail_slots, to_real_space, range, scratch.of(t));
-    });
+    if (corrected) {
+        parallel_for(tail_slots, threads, [&](IndexRange range, int t) {
+            lattice_fft(model, tail_kr, tail_slots, to_real_space, range, scratch.of(t));
+        });
+    }
     parallel_for(points, threads, [&](IndexRange range, int t) {
         matsubara_fft_fermion(model, arrays.green_rt, arrays.green_kw, to_imaginary_time, range, scratch.of(t));
         report_progress(options, range.end - range.begin);
     });
     parallel_for(points, threads, [&](IndexRange range, int) {
-        corrected_product_in_time(model, moments, tail.data(), arrays.green_rt, arrays.bubble_rt, range);
+        if (corrected) {
+            corrected_product_in_time(model, moments, tail_kr, arrays.green_rt, arrays.bubble_rt, range);
+        } else {
+            product_in_time(model, arrays.green_rt, arrays.bubble_rt, range);
+        }
         report_progress(options, range.end - range.begin);
     });
+    if (!corrected) {
+        // Element 0 is grid point (0, 0), the origin r = 0, at slice 0, tau = 0.
+        arrays.bubble_rt[0] = arrays.bubble_rt[0] + Complex(origin_term, 0.0);
+    }
     parallel_for(points, threads, [&](IndexRange range, int t) {
         matsubara_fft_boson(model, arrays.bubble_rt, arrays.bubble_qw, to_matsubara_frequency, range,
                             scratch.of(t));
-        correct_aliases(model, aliases, tail.data(), arrays.bubble_qw, range);
+        if (corrected) {
+            correct_aliases(model, aliases, tail_kr, arrays.bubble_qw, range);
+        }
         report_progress(options, range.end - range.begin);
     });
     parallel_for(model.nb, threads, [&](IndexRange range, int t) {
@@ -243,9 +240,37 @@ long fft_route_work(const Model& model)
 void fft_route_bubble(const Model& model, const FftRouteArrays& arrays, const RouteOptions& options)
 {
     ThreadScratch scratch(model, options);
-    if (options.tail_correction == TailCorrection::on) {
-        corrected_route(model, arrays, options, scratch);
-    } else {
-        plain_route(model, arrays, options, scratch);
-    }
+    run_route(model, arrays, options, scratch);
 }
+
+int fft_route_threads(const Model& model, int threads)
+{
+    const int pieces = folded_points(model) > model.nb ? folded_points(model) : model.nb;
+    return threads < pieces ? threads : pieces;
+}
+
+std::size_t fft_route_array_bytes(const Model& model)
+{
+    const std::size_t points = static_cast<std::size_t>(folded_points(model));
+    const std::size_t slots = static_cast<std::size_t>(model.nf) + 2 * static_cast<std::size_t>(model.nt) +
+                              static_cast<std::size_t>(model.nb);
+    return points * slots * sizeof(Complex);
+}
+
+std::size_t fft_route_bytes(const Model& model, const RouteOptions& options)
+{
+    const std::size_t points = static_cast<std::size_t>(folded_points(model));
+    const std::size_t nt = static_cast<std::size_t>(model.nt);
+    const std::size_t nb = static_cast<std::size_t>(model.nb);
+    std::size_t bytes = 0;
+    if (options.tail_correction == TailCorrection::on) {
+        // The tail values of every point, the moment and alias tables.
+        bytes += points * tail_slots * sizeof(Complex) + 3 * nt * sizeof(double) + 2 * nb * sizeof(double);
+    }
+    if (options.hold_scratch) {
+        bytes += static_cast<std::size_t>(fft_route_threads(model, options.threads)) * transform_scratch_bytes(model);
+    }
+    return bytes + folded_cosine_bytes(model);
+}
+
+}  // namespace bubble::detail

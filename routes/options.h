@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+namespace bubble::detail {
+
 // The FFT route's treatment of the high-frequency tail.
 enum class TailCorrection {
     off,  // the plain truncated transforms, with the origin constant
@@ -35,3 +37,5 @@ inline void report_progress(const RouteOptions& options, long units)
         options.progress->fetch_add(units, std::memory_order_relaxed);
     }
 }
+
+}  // namespace bubble::detail

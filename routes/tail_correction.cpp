@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace bubble::detail {
+
 namespace {
 
 // The midpoint rule's tail of sum_{j > terms} 1/(j + u)^4 is 1/(3 (terms + 1/2 + u)^3),
@@ -105,3 +107,5 @@ double alias_correction(const AliasTables& tables, int m, const double point[tai
     const double j3 = -2.0 * (((p[3] * q[0] - 3.0 * (p[2] * q[1])) + 3.0 * (p[1] * q[2])) - p[0] * q[3]);
     return (-d) * tables.a2[m] + j3 * tables.a4[m];
 }
+
+}  // namespace bubble::detail

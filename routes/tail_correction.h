@@ -34,6 +34,8 @@
 
 #include "lattice/model.h"
 
+namespace bubble::detail {
+
 // Per time slice l = 0 .. nt-1 at tau_l = (beta l)/nt: the moments M_1, M_2, M_3
 // (M_0 = -1/2 is a constant).
 struct MomentTables {
@@ -70,3 +72,5 @@ double moment_sum(const MomentTables& tables, int l, double e0, const double poi
 // -D A2(m) + J3 A4(m) at one point: what the corrected route adds to the real
 // part of chi(r, i nu_m).
 double alias_correction(const AliasTables& tables, int m, const double point[tail_slots]);
+
+}  // namespace bubble::detail

@@ -1,10 +1,11 @@
 #include "transforms/fft_adapters.h"
 
 #include <cmath>
-#include <iostream>
 
 #include "alloc/alloc.h"
 #include "fft/fft.h"
+
+namespace bubble::detail {
 
 namespace {
 
@@ -12,11 +13,9 @@ namespace {
 // spare over the size/2 doubles that its axes ask for.
 constexpr int lattice_twiddle_minimum = 40;
 
-void check_flag(int flag)
+bool is_valid_flag(int flag)
 {
-    if (flag != +1 && flag != -1) {
-        std::cout << "flag error" << std::endl;
-    }
+    return flag == positive_exponent || flag == negative_exponent;
 }
 
 // Complex value j goes to doubles 2j (real part) and 2j + 1 (imaginary part).
@@ -100,49 +99,111 @@ void transform_lattice(Complex* values, int size, int flag, double** rows, int* 
     }
 }
 
+// The work areas of one call, from the allocation helpers: acquired together,
+// released together when the call ends, also when a later request fails.
+struct OwnWorkAreas {
+    double* buffer = nullptr;
+    int* fft_index = nullptr;
+    double* fft_twiddle = nullptr;
+
+    OwnWorkAreas(int buffer_length, int index_length, int twiddle_length)
+    {
+        try {
+            buffer = new_real_vector(buffer_length);
+            fft_index = new_int_vector(index_length);
+            fft_twiddle = new_real_vector(twiddle_length);
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~OwnWorkAreas() { release(); }
+    OwnWorkAreas(const OwnWorkAreas&) = delete;
+    OwnWorkAreas& operator=(const OwnWorkAreas&) = delete;
+
+    void release()
+    {
+        if (fft_twiddle != nullptr) {
+            delete_real_vector(fft_twiddle);
+        }
+        if (fft_index != nullptr) {
+            delete_int_vector(fft_index);
+        }
+        if (buffer != nullptr) {
+            delete_real_vector(buffer);
+        }
+    }
+};
+
+struct OwnLatticeAreas {
+    double** rows = nullptr;
+    int* fft_index = nullptr;
+    double* fft_twiddle = nullptr;
+
+    OwnLatticeAreas(int size, int index_length, int twiddle_length)
+    {
+        try {
+            rows = new_real_matrix(size, 2 * size);
+            fft_index = new_int_vector(index_length);
+            fft_twiddle = new_real_vector(twiddle_length);
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~OwnLatticeAreas() { release(); }
+    OwnLatticeAreas(const OwnLatticeAreas&) = delete;
+    OwnLatticeAreas& operator=(const OwnLatticeAreas&) = delete;
+
+    void release()
+    {
+        if (fft_twiddle != nullptr) {
+            delete_real_vector(fft_twiddle);
+        }
+        if (fft_index != nullptr) {
+            delete_int_vector(fft_index);
+        }
+        if (rows != nullptr) {
+            delete_real_matrix(rows);
+        }
+    }
+};
+
 }  // namespace
 
-void fft_complex(Complex* values, int count, int flag, int normalize, TransformScratch* scratch)
+bool fft_complex(Complex* values, int count, int flag, int normalize, TransformScratch* scratch)
 {
-    check_flag(flag);
     if (scratch != nullptr) {
         transform_1d_in_place(values, count, flag, normalize, scratch->fft_index, scratch->fft_twiddle);
-        return;
+        return is_valid_flag(flag);
     }
     // Fresh work areas: the data buffer cleared over its length, and
     // fft_index[0] = 0 so that the engine builds its table in this call.
     const int buffer_length = 2 * count + 1;
-    double* buffer = new_real_vector(buffer_length);
-    int* fft_index = new_int_vector(fft_index_length(count));
-    double* fft_twiddle = new_real_vector(count / 2 > 2 ? count / 2 : 2);
+    const OwnWorkAreas areas(buffer_length, fft_index_length(count), count / 2 > 2 ? count / 2 : 2);
     for (int i = 0; i < buffer_length; ++i) {
-        buffer[i] = 0.0;
+        areas.buffer[i] = 0.0;
     }
-    fft_index[0] = 0;
-    transform_1d(values, count, flag, normalize, buffer, fft_index, fft_twiddle);
-    delete_real_vector(fft_twiddle);
-    delete_int_vector(fft_index);
-    delete_real_vector(buffer);
+    areas.fft_index[0] = 0;
+    transform_1d(values, count, flag, normalize, areas.buffer, areas.fft_index, areas.fft_twiddle);
+    return is_valid_flag(flag);
 }
 
-void fft_lattice(Complex* values, int size, int flag, TransformScratch* scratch)
+bool fft_lattice(Complex* values, int size, int flag, TransformScratch* scratch)
 {
-    check_flag(flag);
     if (scratch != nullptr) {
         transform_lattice_in_place(values, size, flag, scratch->row_pointers, scratch->fft_index, scratch->fft_twiddle);
-        return;
+        return is_valid_flag(flag);
     }
     // 2 + sqrt(size^2) ints; the root of size^2 + 0.5 truncates to size
     // however the library rounds it.
     const double num_sites = static_cast<double>(size) * static_cast<double>(size);
     const int index_length = 2 + static_cast<int>(std::sqrt(num_sites + 0.5));
     const int twiddle_length = size / 2 > lattice_twiddle_minimum ? size / 2 : lattice_twiddle_minimum;
-    double** rows = new_real_matrix(size, 2 * size);
-    int* fft_index = new_int_vector(index_length);
-    double* fft_twiddle = new_real_vector(twiddle_length);
-    fft_index[0] = 0;
-    transform_lattice(values, size, flag, rows, fft_index, fft_twiddle);
-    delete_real_vector(fft_twiddle);
-    delete_int_vector(fft_index);
-    delete_real_matrix(rows);
+    const OwnLatticeAreas areas(size, index_length, twiddle_length);
+    areas.fft_index[0] = 0;
+    transform_lattice(values, size, flag, areas.rows, areas.fft_index, areas.fft_twiddle);
+    return is_valid_flag(flag);
 }
+
+}  // namespace bubble::detail

@@ -4,6 +4,8 @@
 
 #include "transforms/fft_adapters.h"
 
+namespace bubble::detail {
+
 namespace {
 
 // Lattice coordinate a = 0 .. L-1 is stored at index a, or at its mirror
@@ -15,7 +17,7 @@ int fold(const Model& model, int a)
 
 }  // namespace
 
-void lattice_fft(const Model& model, Complex* values, int slots, int flag, IndexRange range,
+bool lattice_fft(const Model& model, Complex* values, int slots, int flag, IndexRange range,
                  TransformScratch* scratch)
 {
     const int size = model.size;
@@ -28,6 +30,7 @@ void lattice_fft(const Model& model, Complex* values, int slots, int flag, Index
     std::unique_ptr<Complex[]> own_lattice(scratch != nullptr ? nullptr : new Complex[sites]);
     Complex* lattices = scratch != nullptr ? scratch->lattice : own_lattice.get();
 
+    bool valid = true;
     for (int first = range.begin; first < range.end; first += block) {
         const int count = range.end - first < block ? range.end - first : block;
         for (int a = 0; a < size; ++a) {
@@ -42,7 +45,7 @@ void lattice_fft(const Model& model, Complex* values, int slots, int flag, Index
         // The lattice convention takes exp(+i k.r) to real space, the flag
         // -1 there, so the adapter receives the flag negated.
         for (int j = 0; j < count; ++j) {
-            fft_lattice(lattices + j * sites, size, -flag, scratch);
+            valid = fft_lattice(lattices + j * sites, size, -flag, scratch) && valid;
         }
 
         for (int x = 0; x < folded; ++x) {
@@ -57,4 +60,7 @@ void lattice_fft(const Model& model, Complex* values, int slots, int flag, Index
             }
         }
     }
+    return valid;
 }
+
+}  // namespace bubble::detail

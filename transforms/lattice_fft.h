@@ -11,18 +11,22 @@
 //     v'[x][y][n] = (1/L^2) sum_{a, b < L} v[fold(a)][fold(b)][n] exp(+2 pi i (a x + b y) / L)
 //   flag = to_momentum_space (+1):
 //     v'[x][y][n] = sum_{a, b < L} v[fold(a)][fold(b)][n] exp(-2 pi i (a x + b y) / L)
-// The two are inverse to each other. The flag is not checked here: any other
-// value reaches fft_lattice negated, which reports it once per slot and runs
-// with the exponent sign of -flag, and no factor 1/L^2 is applied.
+// The two are inverse to each other. Any other flag reaches fft_lattice
+// negated, which runs with the exponent sign of -flag; no factor 1/L^2 is then
+// applied and the call returns false (true for the two flags above).
 #pragma once
 
 #include "lattice/model.h"
 #include "transforms/scratch.h"
+
+namespace bubble::detail {
 
 constexpr int to_real_space = -1;
 constexpr int to_momentum_space = +1;
 
 // values: a lattice array of the model's folded grid with `slots` values per
 // point; the slots n in `range` are transformed, the others left alone.
-void lattice_fft(const Model& model, Complex* values, int slots, int flag, IndexRange range,
+bool lattice_fft(const Model& model, Complex* values, int slots, int flag, IndexRange range,
                  TransformScratch* scratch);
+
+}  // namespace bubble::detail

@@ -2,6 +2,8 @@
 
 #include "transforms/fft_adapters.h"
 
+namespace bubble::detail {
+
 namespace {
 
 // Slots of the doubled period handed to fft_complex. On the time side slot j
@@ -203,3 +205,5 @@ void matsubara_fft_boson(const Model& model, Complex* time_array, Complex* freq_
     transform_grid(model, time_array, freq_array, model.nb, flag, points, scratch, boson_time_to_freq,
                    boson_freq_to_time);
 }
+
+}  // namespace bubble::detail

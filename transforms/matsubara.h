@@ -14,6 +14,8 @@
 #include "lattice/model.h"
 #include "transforms/scratch.h"
 
+namespace bubble::detail {
+
 // Directions of the grid operations.
 constexpr int to_matsubara_frequency = +1;
 constexpr int to_imaginary_time = -1;
@@ -45,3 +47,5 @@ void matsubara_fft_fermion(const Model& model, Complex* time_array, Complex* fre
                            IndexRange points, TransformScratch* scratch);
 void matsubara_fft_boson(const Model& model, Complex* time_array, Complex* freq_array, int flag,
                          IndexRange points, TransformScratch* scratch);
+
+}  // namespace bubble::detail

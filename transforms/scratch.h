@@ -10,7 +10,11 @@
 // every shorter one.
 #pragma once
 
+#include <cstddef>
+
 #include "lattice/model.h"
+
+namespace bubble::detail {
 
 struct TransformScratch {
     double** row_pointers = nullptr;  // size rows of a lattice, for the engine's two-dimensional transform
@@ -33,10 +37,15 @@ constexpr int lattice_block(int size)
     return fit >= 8 ? 8 : fit >= 1 ? fit : 1;
 }
 
-// Stops the process through the allocation helpers when memory runs out.
+// Throws std::bad_alloc, with nothing left allocated, when memory runs out.
 TransformScratch acquire_transform_scratch(const Model& model);
 void release_transform_scratch(TransformScratch& scratch);
+
+// Bytes that acquire_transform_scratch takes for the model.
+std::size_t transform_scratch_bytes(const Model& model);
 
 // Length of the engine's index area for a longest axis of m complex values:
 // 2 + 2^floor(log2(m)/2).
 int fft_index_length(int m);
+
+}  // namespace bubble::detail

@@ -1,0 +1,236 @@
+// Running a request: its memory, its routes, and the values it keeps.
+#include "api/bubble.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "api/request_rules.h"
+#include "lattice/model.h"
+#include "routes/direct_bubble.h"
+#include "routes/fft_route.h"
+
+namespace bubble {
+
+namespace {
+
+detail::Model request_model(const Request& request)
+{
+    const detail::Band band{request.band.t, request.band.t1, request.band.t2, request.band.mu};
+    return detail::make_model(request.temperature, request.nf, request.lattice, band);
+}
+
+detail::RouteOptions route_options(const Request& request)
+{
+    detail::RouteOptions options;
+    options.threads = request.threads;
+    options.hold_scratch = true;
+    options.tail_correction = request.tail_correction == TailCorrection::on ? detail::TailCorrection::on
+                                                                            : detail::TailCorrection::off;
+    options.equal_energies = request.equal_energies == EqualEnergies::limit ? detail::EqualEnergies::limit
+                                                                            : detail::EqualEnergies::omit;
+    return options;
+}
+
+std::vector<detail::Momentum> request_momenta(const detail::Model& model, const Request& request)
+{
+    std::vector<detail::Momentum> momenta;
+    momenta.reserve(request.points.size());
+    for (const GridPoint& p : request.points) {
+        momenta.push_back(detail::grid_momentum(model, detail::GridPoint{p.x, p.y}));
+    }
+    return momenta;
+}
+
+std::size_t kept_bytes(const Request& request)
+{
+    return request.points.size() * static_cast<std::size_t>(request.frequencies) * sizeof(Complex);
+}
+
+// Bytes that one route holds while it runs, beside the values it keeps.
+std::size_t route_bytes(const Request& request, Route route)
+{
+    const detail::Model model = request_model(request);
+    const detail::RouteOptions options = route_options(request);
+    switch (route) {
+    case Route::fft:
+        return detail::fft_route_array_bytes(model) + detail::fft_route_bytes(model, options);
+    case Route::direct:
+        return detail::direct_route_bytes(model, static_cast<int>(request.points.size()), request.frequencies,
+                                          request.threads) +
+               request.points.size() * sizeof(detail::Momentum) +
+               static_cast<std::size_t>(request.frequencies) * sizeof(Complex);
+    }
+    return 0;
+}
+
+// Storage that the route writes completely before it reads it: left
+// uninitialised, so that its pages are first touched by the route's threads
+// instead of being zeroed here on one.
+struct ReleaseStorage {
+    void operator()(Complex* values) const { ::operator delete(values); }
+};
+using RouteArray = std::unique_ptr<Complex[], ReleaseStorage>;
+
+RouteArray route_array(std::size_t count)
+{
+    return RouteArray(static_cast<Complex*>(::operator new(count * sizeof(Complex))));
+}
+
+// Progress of one route: its label and units of work, counted from zero.
+std::atomic<long>* start_stage(Progress* progress, const char* label, long total)
+{
+    if (progress == nullptr) {
+        return nullptr;
+    }
+    progress->done.store(0);
+    progress->total.store(total);
+    progress->label.store(label);
+    return &progress->done;
+}
+
+std::vector<Complex> run_fft_route(const Request& request, const detail::Model& model, Progress* progress)
+{
+    const std::size_t points = static_cast<std::size_t>(detail::folded_points(model));
+    const RouteArray green_kw = route_array(points * static_cast<std::size_t>(model.nf));
+    const RouteArray green_rt = route_array(points * static_cast<std::size_t>(model.nt));
+    const RouteArray bubble_rt = route_array(points * static_cast<std::size_t>(model.nt));
+    const RouteArray bubble_qw = route_array(points * static_cast<std::size_t>(model.nb));
+    detail::RouteOptions options = route_options(request);
+    options.progress = start_stage(progress, "fft route", detail::fft_route_work(model));
+    detail::fft_route_bubble(
+        model, detail::FftRouteArrays{green_kw.get(), green_rt.get(), bubble_rt.get(), bubble_qw.get()}, options);
+
+    const std::size_t frequencies = static_cast<std::size_t>(request.frequencies);
+    std::vector<Complex> values(request.points.size() * frequencies);
+    for (std::size_t i = 0; i < request.points.size(); ++i) {
+        const Complex* chi =
+            bubble_qw.get() + detail::folded_offset(model, request.points[i].x, request.points[i].y, model.nb);
+        for (std::size_t m = 0; m < frequencies; ++m) {
+            values[i * frequencies + m] = chi[m];
+        }
+    }
+    return values;
+}
+
+std::vector<Complex> run_direct_route(const Request& request, const detail::Model& model, Progress* progress)
+{
+    const std::vector<detail::Momentum> momenta = request_momenta(model, request);
+    const std::vector<Complex> z = detail::boson_frequencies(model, request.frequencies);
+    std::vector<Complex> values(momenta.size() * z.size());
+    detail::RouteOptions options = route_options(request);
+    options.progress = start_stage(progress, "direct route", static_cast<long>(momenta.size()));
+    detail::direct_bubble(model, momenta.data(), static_cast<int>(momenta.size()), z.data(),
+                          static_cast<int>(z.size()), values.data(), options);
+    return values;
+}
+
+double gibibytes(std::size_t bytes)
+{
+    return static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0);
+}
+
+std::string memory_message(const char* what, std::size_t needed, std::size_t available)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, "%s needs %.3g GiB of memory, more than the %.3g GiB available", what,
+                  gibibytes(needed), gibibytes(available));
+    return text;
+}
+
+std::vector<Parameter> run_parameters(const Request& request, const detail::Model& model)
+{
+    return {{"temperature", model.temperature},
+            {"beta", model.beta},
+            {"nf", static_cast<long long>(model.nf)},
+            {"lattice", static_cast<long long>(model.size)},
+            {"frequencies", static_cast<long long>(request.frequencies)},
+            {"tail_correction", std::string(choice_name(request.tail_correction))},
+            {"equal_energies", std::string(choice_name(request.equal_energies))},
+            {"t", request.band.t},
+            {"t1", request.band.t1},
+            {"t2", request.band.t2},
+            {"mu", request.band.mu}};
+}
+
+}  // namespace
+
+std::size_t memory_available()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    std::size_t available = pages > 0 && page_size > 0
+                                ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size)
+                                : static_cast<std::size_t>(-1);
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < available) {
+            available = static_cast<std::size_t>(limit.rlim_cur);
+        }
+    }
+    return available;
+}
+
+std::size_t memory_needed(const Request& request_in)
+{
+    validate(request_in);
+    const Request request = resolved(request_in);
+    // The values of every route are kept to the end; each route's own arrays
+    // and work areas live only while it runs.
+    std::size_t largest_route = 0;
+    for (Route route : request.routes) {
+        const std::size_t bytes = route_bytes(request, route);
+        largest_route = bytes > largest_route ? bytes : largest_route;
+    }
+    const std::size_t nu = static_cast<std::size_t>(request.frequencies) * sizeof(double);
+    return request.routes.size() * kept_bytes(request) + largest_route + nu +
+           request.points.size() * sizeof(GridPoint);
+}
+
+void detail::check_memory(const Request& request, const char* what)
+{
+    const std::size_t needed = memory_needed(request);
+    const std::size_t available = memory_available();
+    if (needed > available) {
+        throw OutOfMemory(memory_message(what, needed, available), needed);
+    }
+}
+
+Result compute(const Request& request_in, Progress* progress)
+{
+    validate(request_in);
+    const Request request = resolved(request_in);
+    detail::check_memory(request, "the run");
+    const std::size_t needed = memory_needed(request);
+    const std::size_t available = memory_available();
+
+    try {
+        const detail::Model model = request_model(request);
+        Result result;
+        result.points = request.points;
+        for (int m = 0; m < request.frequencies; ++m) {
+            result.nu.push_back(detail::boson_freq(model, m).imag());
+        }
+        for (Route route : request.routes) {
+            RouteValues values;
+            values.route = route;
+            values.values = route == Route::fft ? run_fft_route(request, model, progress)
+                                                : run_direct_route(request, model, progress);
+            result.routes.push_back(std::move(values));
+        }
+        result.parameters = run_parameters(request, model);
+        return result;
+    } catch (const std::bad_alloc&) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "memory ran out during the run, estimated at %.3g GiB of the %.3g GiB available; "
+                      "a smaller lattice, NF or fewer threads need less",
+                      gibibytes(needed), gibibytes(available));
+        throw OutOfMemory(text, needed);
+    }
+}
+
+}  // namespace bubble

@@ -1,0 +1,25 @@
+# The layering of the project, stated once.
+#
+# Every folder of sources, bottom first, with the folders its sources may
+# include besides itself.  The library folders make the library `bubble`; the
+# folders above them are its clients.  cmake/CheckLayers.cmake refuses, in
+# every build, an include that this table does not allow; the build files of
+# the folders take their sources' place in the library from it.
+set(BUBBLE_LIBRARY_FOLDERS fft alloc lattice lanes transforms routes api)
+set(BUBBLE_CLIENT_FOLDERS programs command bench tests)
+
+set(BUBBLE_INCLUDES_fft "")
+set(BUBBLE_INCLUDES_alloc "")
+set(BUBBLE_INCLUDES_lattice "")
+set(BUBBLE_INCLUDES_lanes "")
+set(BUBBLE_INCLUDES_transforms lattice fft alloc)
+set(BUBBLE_INCLUDES_routes lattice transforms lanes)
+set(BUBBLE_INCLUDES_api lattice routes)
+
+# The programs are built from the routes directly, at sizes fixed when they
+# are built; the command is a client of the public header alone.
+set(BUBBLE_INCLUDES_programs lattice routes)
+set(BUBBLE_INCLUDES_command api)
+# bench/ and tests/ may include every folder of sources, never each other.
+set(BUBBLE_INCLUDES_bench ${BUBBLE_LIBRARY_FOLDERS} programs)
+set(BUBBLE_INCLUDES_tests ${BUBBLE_LIBRARY_FOLDERS} programs command)

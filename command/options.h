@@ -1,0 +1,42 @@
+// The command line of bubble: what one run computes and how it writes it.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "api/bubble.h"
+
+namespace bubble::command {
+
+enum class OutputFormat { table, csv, json };
+
+struct Invocation {
+    Request request;
+    OutputFormat format = OutputFormat::table;
+    std::string output_path;    // empty: standard output
+    bool quiet = false;
+    std::vector<int> sweep_nf;  // not empty: the convergence study instead of one run
+};
+
+enum class ParseStatus {
+    run,    // invocation holds a valid run
+    done,   // --help or --version was written to out
+    error,  // one line naming the option and what it accepts was written to err
+};
+
+// Reads the command line into invocation, every field the command line does
+// not name left at the library's default.
+ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& invocation, std::ostream& out,
+                               std::ostream& err);
+
+// The one line that refuses a request the library did not accept, naming the
+// option that sets the field: "bubble: --nf accepts ..., got 12".
+std::string refusal(const InvalidArgument& error);
+
+// The text in single quotes, with every character that a terminal would act
+// on (control characters, the quote and the backslash, bytes above 0x7e)
+// written as an escape: '\n', '\x1b', '\\'.
+std::string quoted(const std::string& text);
+
+}  // namespace bubble::command

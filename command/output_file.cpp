@@ -1,0 +1,131 @@
+#include "command/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+namespace bubble::command {
+
+namespace {
+
+// The new file's name, for the signal handler: written before the handler is
+// installed, read only by it.
+char pending_name[4096];
+
+extern "C" void remove_pending(int signal_number)
+{
+    unlink(pending_name);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+std::string folder_of(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
+OutputFile::~OutputFile()
+{
+    if (!temporary_.empty() && !committed_) {
+        file_.close();
+        unlink(temporary_.c_str());
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            std::signal(signal_number, SIG_DFL);
+        }
+    }
+}
+
+bool OutputFile::open(const std::string& path, std::string& problem)
+{
+    path_ = path;
+    if (path.empty()) {
+        return true;
+    }
+    struct stat existing {};
+    const bool exists = stat(path.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) {
+        problem = "it is a directory";
+        return false;
+    }
+    std::string name = folder_of(path) + "/.bubble-output-XXXXXX";
+    if (name.size() >= sizeof pending_name) {
+        problem = "the name is too long";
+        return false;
+    }
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    const int fd = mkstemp(buffer.data());
+    if (fd < 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    // The file gets the permissions the path has, or those a new file would
+    // get, not mkstemp's private 0600.
+    mode_t mode = existing.st_mode & 07777;
+    if (!exists) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    fchmod(fd, mode);
+    close(fd);
+    temporary_.assign(buffer.data());
+    std::memcpy(pending_name, temporary_.c_str(), temporary_.size() + 1);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(signal_number, remove_pending);
+    }
+    file_.open(temporary_, std::ios::binary | std::ios::trunc);
+    if (!file_) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::ostream& OutputFile::stream()
+{
+    return path_.empty() ? std::cout : file_;
+}
+
+bool OutputFile::commit(std::string& problem)
+{
+    if (path_.empty()) {
+        std::cout.flush();
+        if (!std::cout) {
+            problem = "a write failed";
+            return false;
+        }
+        return true;
+    }
+    file_.flush();
+    if (!file_) {
+        problem = errno != 0 ? std::strerror(errno) : "a write failed";
+        return false;
+    }
+    file_.close();
+    if (file_.fail()) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    committed_ = true;
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(signal_number, SIG_DFL);
+    }
+    return true;
+}
+
+}  // namespace bubble::command

@@ -1,0 +1,39 @@
+// Where the command writes: standard output, or a file that is replaced only
+// once the run is complete.
+#pragma once
+
+#include <fstream>
+#include <ostream>
+#include <string>
+
+namespace bubble::command {
+
+// With a path, the output goes to a new file beside it (same folder, so that
+// the final rename is atomic), which commit() renames over the path.  A run
+// that fails, or is ended by SIGINT, SIGTERM or SIGHUP, removes the new file
+// and leaves an existing file at the path as it was.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Empty path: standard output.  False, with the reason in problem, when
+    // the new file cannot be created.
+    bool open(const std::string& path, std::string& problem);
+
+    std::ostream& stream();
+
+    // Flushes, and renames the new file into place.  False, with the reason,
+    // when anything written could not be written.
+    bool commit(std::string& problem);
+
+private:
+    std::string path_;
+    std::string temporary_;
+    std::ofstream file_;
+    bool committed_ = false;
+};
+
+}  // namespace bubble::command

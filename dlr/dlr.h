@@ -1,0 +1,80 @@
+// The discrete Lehmann representation (DLR) in dimensionless variables: time
+// t = tau/beta in [0, 1], real frequency x = beta w in [-lambda, lambda]
+// (lambda = beta W for a band of width W).  A function of imaginary time with
+// a spectrum inside the band is, to the tolerance eps,
+//
+//   g(t) = sum_l c_l K(t, x_l),    K(t, x) = exp(-x t) / (1 + exp(-x)),
+//
+// over the r frequencies x_l of the basis, and the r coefficients c_l follow
+// from the values of g at the r time nodes t_j of the basis alone.
+//
+// Every double result here is fixed to the bit: the same on every compiler
+// and optimisation level of the project's build flags.
+#pragma once
+
+#include <complex>
+#include <vector>
+
+namespace bubble {
+
+// A time node t in [0, 1] held as the pair (t, 1 - t), each accurate to its
+// own relative rounding: the smaller one is exact, the other its complement
+// rounded.  Near t = 1 the kernel needs 1 - t, which subtraction would give
+// only to the absolute rounding of 1.
+struct DlrNode {
+    double t;
+    double t_mirror;
+};
+
+struct DlrBasis {
+    double lambda;               // the cut-off
+    double eps;                  // the tolerance
+    std::vector<double> omega;   // the r frequencies x_l, ascending
+    std::vector<DlrNode> nodes;  // the r time nodes t_j, ascending in t
+    int rank() const { return static_cast<int>(omega.size()); }
+};
+
+// K(t, x) at t = node.t, never overflowing and with no cancellation:
+// exp(-x t) / (1 + exp(-x)) for x >= 0, exp(x (1 - t)) / (1 + exp(x)) with
+// 1 - t = node.t_mirror for x < 0.  K(t, -x) = K(1 - t, x).
+double dlr_kernel(const DlrNode& node, double x);
+
+// The basis for the cut-off lambda in (0, 1e12] and the tolerance eps in
+// [1e-15, 1); throws std::invalid_argument for anything else.
+//
+// The frequencies are the columns picked by a column-pivoted QR factorisation
+// of K sampled on composite Chebyshev grids in t and x (panels refined
+// dyadically towards t = 0, t = 1 and x = 0), stopped at the first pivot below
+// eps times the first pivot; the nodes are the rows picked by the same
+// factorisation of the transpose of K at the chosen frequencies.  Every
+// K(., x) with |x| <= lambda is then sum_l c_l K(., x_l) to about eps on
+// [0, 1], and r grows as log(lambda) log(1/eps).
+DlrBasis dlr_basis(double lambda, double eps);
+
+// integral_0^1 exp(i 2 pi m t) K(t, x) dt = -tanh(x/2) / (i 2 pi m - x) for
+// the bosonic index m (any integer); 1/2 at x = 0, m = 0 and 0 at x = 0,
+// m != 0.  Accurate to a few roundings for every x, tiny |x| included.
+std::complex<double> dlr_boson_transform(int m, double x);
+
+// The r x r matrix A[j][l] = K(t_j, x_l) of a basis, factorised once as
+// P A = L U by Gaussian elimination with partial pivoting.
+struct DlrFit {
+    int rank = 0;              // r
+    std::vector<double> lu;    // L below the diagonal (unit diagonal implied) and U, row-major r x r
+    std::vector<int> pivots;   // row k was swapped with row pivots[k] >= k at step k
+};
+
+// Factorises the kernel matrix of the basis; throws std::invalid_argument for
+// a basis with no frequency, with as many nodes as frequencies, or a singular
+// matrix.
+DlrFit dlr_fit(const DlrBasis& basis);
+
+// Solves sum_l K(t_j, x_l) c_l = g(t_j), j = 0 .. r-1, for `count` functions.
+// values: function i holds g(t_0) .. g(t_{r-1}) at values + i r, in the order
+// of basis.nodes; coefficients: c_0 .. c_{r-1} of function i at
+// coefficients + i r, in the order of basis.omega.  The two arrays are either
+// the same (in place) or do not overlap.  Throws std::invalid_argument for a
+// negative count or a null array with count > 0.
+void dlr_coefficients(const DlrFit& fit, int count, const double* values, double* coefficients);
+
+}  // namespace bubble
