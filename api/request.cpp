@@ -115,6 +115,9 @@ std::string accepted_values(const std::string& parameter, const Request& request
     if (parameter == "t" || parameter == "t1" || parameter == "t2" || parameter == "mu") {
         return "a finite number";
     }
+    if (parameter == "hopping") {
+        return "T, T,T1 or T,T1,T2: one to three finite numbers";
+    }
     return "";
 }
 

@@ -6,7 +6,7 @@
 # every build, an include that this table does not allow; the build files of
 # the folders take their sources' place in the library from it.
 set(BUBBLE_LIBRARY_FOLDERS fft alloc lattice lanes transforms routes api)
-set(BUBBLE_CLIENT_FOLDERS programs command bench tests)
+set(BUBBLE_CLIENT_FOLDERS programs command python bench tests)
 
 set(BUBBLE_INCLUDES_fft "")
 set(BUBBLE_INCLUDES_alloc "")
@@ -17,9 +17,11 @@ set(BUBBLE_INCLUDES_routes lattice transforms lanes)
 set(BUBBLE_INCLUDES_api lattice routes)
 
 # The programs are built from the routes directly, at sizes fixed when they
-# are built; the command is a client of the public header alone.
+# are built; the command and the Python module are clients of the public
+# header alone.
 set(BUBBLE_INCLUDES_programs lattice routes)
 set(BUBBLE_INCLUDES_command api)
+set(BUBBLE_INCLUDES_python api)
 # bench/ and tests/ may include every folder of sources, never each other.
 set(BUBBLE_INCLUDES_bench ${BUBBLE_LIBRARY_FOLDERS} programs)
-set(BUBBLE_INCLUDES_tests ${BUBBLE_LIBRARY_FOLDERS} programs command)
+set(BUBBLE_INCLUDES_tests ${BUBBLE_LIBRARY_FOLDERS} programs command python)
