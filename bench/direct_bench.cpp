@@ -23,6 +23,9 @@
 #include "bench/per_term_bubble.h"
 #include "programs/routes.h"
 
+using namespace bubble::detail;
+using namespace bubble::program;
+
 namespace {
 
 constexpr int num_momenta = lattice_extent * lattice_extent;
@@ -51,13 +54,13 @@ const DivisionOperands& division_operands()
         for (int k = 0; k < num_momenta; ++k) {
             const double kx = (k / lattice_extent) * dk;
             const double ky = (k % lattice_extent) * dk;
-            const double e_kq = dispersion(kx + q, ky + q);
-            const double e_k = dispersion(kx, ky);
+            const double e_kq = dispersion(program_model, kx + q, ky + q);
+            const double e_k = dispersion(program_model, kx, ky);
             de_k[k] = e_kq - e_k;
-            built->df_k[k] = fermi(e_kq) - fermi(e_k);
+            built->df_k[k] = fermi(program_model, e_kq) - fermi(program_model, e_k);
         }
         for (int m = 0; m < NB; ++m) {
-            const Complex i_eta_z = i_eta + boson_freq(m);
+            const Complex i_eta_z = i_eta + boson_freq(program_model, m);
             for (int k = 0; k < num_momenta; ++k) {
                 built->den_wk[m][k] = i_eta_z - de_k[k];
             }
@@ -109,7 +112,7 @@ void per_term_route(benchmark::State& state)
         for (int x = 0; x < folded_extent; ++x) {
             for (int y = 0; y < folded_extent; ++y) {
                 for (int m = 0; m < NB; ++m) {
-                    grid->bubble_qw[x][y][m] = per_term_bubble(x * dk, y * dk, boson_freq(m));
+                    grid->bubble_qw[x][y][m] = per_term_bubble(x * dk, y * dk, boson_freq(program_model, m));
                 }
             }
         }

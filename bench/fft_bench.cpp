@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+using namespace bubble::detail;
+
 namespace {
 
 // Work areas with room for every benchmarked size.

@@ -24,6 +24,8 @@
 
 #include "lanes/complex_division.h"
 
+using namespace bubble::detail;
+
 namespace {
 
 constexpr int lattice_extent = 16;

@@ -10,6 +10,9 @@
 #include "programs/report.h"
 #include "programs/routes.h"
 
+using namespace bubble::detail;
+using namespace bubble::program;
+
 int main()
 {
     const std::unique_ptr<LatticeArrays> arrays(new LatticeArrays());
@@ -18,7 +21,7 @@ int main()
     for (int x = 0; x < folded_extent; ++x) {
         for (int y = 0; y < folded_extent; ++y) {
             for (int m = 0; m < NB; ++m) {
-                arrays->bubble_direct[x][y][m] = per_term_bubble(x * dk, y * dk, boson_freq(m));
+                arrays->bubble_direct[x][y][m] = per_term_bubble(x * dk, y * dk, boson_freq(program_model, m));
             }
         }
     }

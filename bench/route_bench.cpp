@@ -44,6 +44,8 @@
 #include <thread>
 #include <vector>
 
+using namespace bubble::detail;
+
 namespace {
 
 constexpr double bench_temperature = 0.01;
