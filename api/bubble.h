@@ -26,6 +26,7 @@
 #include <atomic>
 #include <complex>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -59,6 +60,8 @@ enum class EqualEnergies {
 enum class QSelection {
     points,  // the grid points listed in Request::points
     all,     // every point of the folded grid, x outer, y inner
+    path,    // Gamma -> X -> M -> Gamma, each grid point once: (0, 0) .. (L/2, 0),
+             // then (L/2, 1) .. (L/2, L/2), then the diagonal (L/2 - 1, L/2 - 1) .. (1, 1)
 };
 
 // The band's hopping amplitudes and chemical potential.  The defaults are the
@@ -76,29 +79,93 @@ struct GridPoint {
     int y = 0;
 };
 
+// A momentum anywhere in the zone, in units of pi: q = (qx pi, qy pi).
+struct Momentum {
+    double qx = 0.0;
+    double qy = 0.0;
+};
+
+// N equally spaced real frequencies w_j = w0 + j (w1 - w0)/(N - 1) (w0 alone
+// for N = 1), evaluated at z = w_j + i broadening: the retarded bubble, whose
+// imaginary part, positive for w > 0, is the particle-hole continuum.
+struct RealFrequencies {
+    double w0 = 0.0;
+    double w1 = 0.0;
+    int count = 0;
+    double broadening = 0.0;
+};
+
 // What to compute.  Every field has a default; validate() says which values
 // are accepted, and its messages name the fields as they are named here.
 struct Request {
-    double temperature = 0.1;                                // T > 0
+    double temperature = 0.1;                                // T, min_temperature .. max_temperature
     Band band;
+    // Electrons per site, both spins, 0 < N < 2: when set, band.mu is the
+    // chemical potential with (2/L^2) sum_k f(eps_k) = N at this temperature
+    // and lattice (band.mu must then be left at 0).
+    std::optional<double> density;
     int lattice = 16;                                        // L: a power of two, 4 .. 4096
-    std::vector<Route> routes{Route::fft, Route::direct};    // in the order of the result
-    int nf = 64;                                             // FFT route: n = 0 .. NF-1 kept, a power of two
-    int frequencies = 0;                                     // M: m = 0 .. M-1; 0 chooses min(17, NF + 1)
+    // The routes, in the order of the result; empty chooses fft, direct.
+    std::vector<Route> routes;
+    // FFT route: the fermionic frequencies -NF .. NF-1 are kept, NF a power of
+    // two.  0 chooses the smallest NF >= 16 whose cut-off pi T (2 NF - 1) is
+    // at least 16 max|eps_k| (measured error below 1e-8 of max|chi0|); an NF
+    // whose cut-off is below 4 max|eps_k| is refused unless
+    // accept_unconverged_nf is set.  Only the FFT route takes it.
+    int nf = 0;
+    bool accept_unconverged_nf = false;
+    // M: m = 0 .. M-1 are computed.  0 chooses 17 (at most NF + 1 with the
+    // FFT route, which computes no more).
+    int frequencies = 0;
     QSelection q = QSelection::points;
     std::vector<GridPoint> points;                           // empty: the one point (L/2, L/2), q = (pi, pi)
-    TailCorrection tail_correction = TailCorrection::on;
-    EqualEnergies equal_energies = EqualEnergies::limit;
+    // Momenta off the grid, for the direct route alone; when not empty they
+    // replace the grid points.
+    std::vector<Momentum> momenta;
+    // When count > 0, the direct route at these real frequencies instead of
+    // the Matsubara frequencies.
+    RealFrequencies real_frequencies;
+    // For each U, the RPA responses beside chi0: the spin channel
+    // chi0 / (1 - U chi0) and the charge channel chi0 / (1 + U chi0).
+    std::vector<double> interactions;
+    // The routes' variants; unset chooses on and limit.  Setting one for a
+    // route that does not run is refused.
+    std::optional<TailCorrection> tail_correction;
+    std::optional<EqualEnergies> equal_energies;
     int threads = 0;                                         // 0: every hardware thread; the values never
                                                              // depend on it
 };
 
+// The FFT route's cut-off pi T (2 NF - 1) in units of the largest band energy
+// max|eps_k|: an NF left at 0 is chosen for at least fft_default_cutoff, and
+// an NF below fft_minimum_cutoff is refused unless accepted as unconverged.
+constexpr double fft_default_cutoff = 16.0;
+constexpr double fft_minimum_cutoff = 4.0;
+
 // The values of one route: values[i M + m] = chi0(q_i, i nu_m) for the i-th
 // point of Result::points and m < M.  With QSelection::all this is the
 // C-ordered array [qx][qy][m] of shape (L/2 + 1, L/2 + 1, M).
+// For each interaction U of the request, in its order, the RPA responses at
+// the same points and frequencies, laid out as the values.
+struct ResponseValues {
+    double interaction = 0.0;
+    std::vector<Complex> spin;    // chi0 / (1 - U chi0)
+    std::vector<Complex> charge;  // chi0 / (1 + U chi0)
+};
+
 struct RouteValues {
     Route route = Route::fft;
     std::vector<Complex> values;
+    std::vector<ResponseValues> responses;
+};
+
+// Where the paramagnet is unstable in the spin channel: the first computed
+// point, in the order of the result, at which 1 - U chi0(q, 0) <= 0.
+struct Unstable {
+    Route route = Route::fft;
+    double interaction = 0.0;
+    std::size_t point = 0;         // index into Result::points (or Result::momenta)
+    double denominator = 0.0;      // 1 - U Re chi0(q, 0)
 };
 
 // One entry of a result's parameter list: a name and a number or a text.
@@ -108,12 +175,16 @@ struct Parameter {
 };
 
 struct Result {
-    std::vector<GridPoint> points;    // the momenta computed, in order
-    std::vector<double> nu;           // nu_m = 2 pi m T, m < M
+    std::vector<GridPoint> points;    // the grid points computed, in order
+    std::vector<Momentum> momenta;    // or the momenta off the grid (units of pi)
+    std::vector<double> nu;           // nu_m = 2 pi m T, m < M; empty on the real axis
+    std::vector<double> w;            // the real frequencies w_j; empty on the imaginary axis
     std::vector<RouteValues> routes;  // in the order of Request::routes
+    std::vector<Unstable> unstable;   // one entry per route and U that has such a point
     // Every parameter of the run, defaults resolved, in a fixed order:
     // temperature, beta, nf, lattice, frequencies, tail_correction,
-    // equal_energies, t, t1, t2, mu.
+    // equal_energies, t, t1, t2, mu, then density, broadening and the
+    // interactions where the request has them.
     std::vector<Parameter> parameters;
 
     // The values of a route, or null when it was not run.
@@ -161,11 +232,57 @@ struct StudyRow {
 std::vector<StudyRow> convergence_study(const Request& request, const std::vector<int>& nf_values,
                                         Progress* progress = nullptr);
 
+// The leading instability of the paramagnet, from the static bubble over every
+// point of the folded grid by the direct route (equal energies at their
+// limit): the maximiser Q of chi0(q, 0), the maximum, and the critical
+// interaction U_c = 1 / max_q chi0(q, 0) of the spin channel (Stoner).  With
+// an interaction U also the critical temperature T_c at which
+// U max_q chi0(q, 0; T) = 1, below which the paramagnet is unstable: a root
+// of log(U max chi0) in log T bracketed in [low, high], refined until the
+// bracket is narrower than a relative temperature_tolerance.
+struct InstabilitySearch {
+    std::optional<double> interaction;
+    double low = 0.001;
+    double high = 10.0;
+};
+
+constexpr double temperature_tolerance = 1e-10;
+
+struct StaticMaximum {
+    double temperature = 0.0;
+    GridPoint q;
+    double chi0 = 0.0;                 // max_q chi0(q, 0)
+    double critical_interaction = 0.0; // 1 / chi0
+};
+
+struct Instability {
+    StaticMaximum at_temperature;      // at the request's temperature
+    std::optional<double> interaction;
+    // With an interaction: whether [low, high] brackets a crossing, and then
+    // T_c (within temperature_tolerance) and the maximum there.
+    bool crossing = false;
+    double low = 0.0;
+    double high = 0.0;
+    StaticMaximum at_critical_temperature;
+    int steps = 0;                     // static computations of the search
+};
+
+Instability leading_instability(const Request& request, const InstabilitySearch& search,
+                                Progress* progress = nullptr);
+
 // Limits of the requests the library accepts.
 constexpr int max_nf = 1 << 20;
+constexpr int max_frequencies = (1 << 20) + 1;
 constexpr int min_lattice = 4;
 constexpr int max_lattice = 4096;
 constexpr int max_threads = 4096;
+// Temperatures outside [1e-10, 1e10] are refused.  Within them every route
+// that runs is computed to its stated accuracy (the FFT route's NF rule and
+// the direct route's exact Fermi differences hold there); beyond them the
+// scales reach the limits of double precision (beta^3 in the tail moments,
+// nu_m^-2 in the values).
+constexpr double min_temperature = 1e-10;
+constexpr double max_temperature = 1e10;
 
 // "fft", "direct"; "on"/"off"; "limit"/"omit".
 const char* route_name(Route route);

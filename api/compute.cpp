@@ -10,6 +10,7 @@
 
 #include "api/request_rules.h"
 #include "lattice/model.h"
+#include "responses/rpa.h"
 #include "routes/direct_bubble.h"
 #include "routes/fft_route.h"
 
@@ -17,10 +18,10 @@ namespace bubble {
 
 namespace {
 
+// The request's model: its temperature, NF, lattice and band (mu resolved).
 detail::Model request_model(const Request& request)
 {
-    const detail::Band band{request.band.t, request.band.t1, request.band.t2, request.band.mu};
-    return detail::make_model(request.temperature, request.nf, request.lattice, band);
+    return detail::band_model(request, request.nf > 0 ? request.nf : 1);
 }
 
 detail::RouteOptions route_options(const Request& request)
@@ -28,16 +29,26 @@ detail::RouteOptions route_options(const Request& request)
     detail::RouteOptions options;
     options.threads = request.threads;
     options.hold_scratch = true;
-    options.tail_correction = request.tail_correction == TailCorrection::on ? detail::TailCorrection::on
-                                                                            : detail::TailCorrection::off;
-    options.equal_energies = request.equal_energies == EqualEnergies::limit ? detail::EqualEnergies::limit
-                                                                            : detail::EqualEnergies::omit;
+    options.tail_correction = request.tail_correction.value_or(TailCorrection::on) == TailCorrection::on
+                                  ? detail::TailCorrection::on
+                                  : detail::TailCorrection::off;
+    options.equal_energies = request.equal_energies.value_or(EqualEnergies::limit) == EqualEnergies::limit
+                                 ? detail::EqualEnergies::limit
+                                 : detail::EqualEnergies::omit;
     return options;
 }
 
+// The momenta of a resolved request, in radians: its grid points, or the
+// momenta off the grid given in units of pi.
 std::vector<detail::Momentum> request_momenta(const detail::Model& model, const Request& request)
 {
     std::vector<detail::Momentum> momenta;
+    if (!request.momenta.empty()) {
+        for (const Momentum& q : request.momenta) {
+            momenta.push_back(detail::Momentum{q.qx * detail::pi, q.qy * detail::pi});
+        }
+        return momenta;
+    }
     momenta.reserve(request.points.size());
     for (const GridPoint& p : request.points) {
         momenta.push_back(detail::grid_momentum(model, detail::GridPoint{p.x, p.y}));
@@ -45,9 +56,38 @@ std::vector<detail::Momentum> request_momenta(const detail::Model& model, const 
     return momenta;
 }
 
+std::size_t point_count(const Request& request)
+{
+    return request.momenta.empty() ? request.points.size() : request.momenta.size();
+}
+
+std::size_t frequency_count(const Request& request)
+{
+    return static_cast<std::size_t>(request.real_frequencies.count > 0 ? request.real_frequencies.count
+                                                                        : request.frequencies);
+}
+
+// The frequencies z of a resolved request: i nu_m, or w_j + i broadening.
+std::vector<Complex> request_frequencies(const detail::Model& model, const Request& request)
+{
+    const RealFrequencies& real = request.real_frequencies;
+    if (real.count == 0) {
+        return detail::boson_frequencies(model, request.frequencies);
+    }
+    std::vector<Complex> z(static_cast<std::size_t>(real.count));
+    const double step = real.count > 1 ? (real.w1 - real.w0) / (real.count - 1) : 0.0;
+    for (int j = 0; j < real.count; ++j) {
+        z[static_cast<std::size_t>(j)] = Complex(j + 1 == real.count && real.count > 1 ? real.w1 : real.w0 + j * step,
+                                                 real.broadening);
+    }
+    return z;
+}
+
+// Bytes of one route's values and of its responses.
 std::size_t kept_bytes(const Request& request)
 {
-    return request.points.size() * static_cast<std::size_t>(request.frequencies) * sizeof(Complex);
+    const std::size_t values = point_count(request) * frequency_count(request) * sizeof(Complex);
+    return values * (1 + 2 * request.interactions.size());
 }
 
 // Bytes that one route holds while it runs, beside the values it keeps.
@@ -59,10 +99,9 @@ std::size_t route_bytes(const Request& request, Route route)
     case Route::fft:
         return detail::fft_route_array_bytes(model) + detail::fft_route_bytes(model, options);
     case Route::direct:
-        return detail::direct_route_bytes(model, static_cast<int>(request.points.size()), request.frequencies,
-                                          request.threads) +
-               request.points.size() * sizeof(detail::Momentum) +
-               static_cast<std::size_t>(request.frequencies) * sizeof(Complex);
+        return detail::direct_route_bytes(model, static_cast<int>(point_count(request)),
+                                          static_cast<int>(frequency_count(request)), request.threads) +
+               point_count(request) * sizeof(detail::Momentum) + frequency_count(request) * sizeof(Complex);
     }
     return 0;
 }
@@ -80,7 +119,7 @@ RouteArray route_array(std::size_t count)
     return RouteArray(static_cast<Complex*>(::operator new(count * sizeof(Complex))));
 }
 
-// Progress of one route: its label and units of work, counted from zero.
+// Progress of one stage: its label and units of work, counted from zero.
 std::atomic<long>* start_stage(Progress* progress, const char* label, long total)
 {
     if (progress == nullptr) {
@@ -104,7 +143,7 @@ std::vector<Complex> run_fft_route(const Request& request, const detail::Model& 
     detail::fft_route_bubble(
         model, detail::FftRouteArrays{green_kw.get(), green_rt.get(), bubble_rt.get(), bubble_qw.get()}, options);
 
-    const std::size_t frequencies = static_cast<std::size_t>(request.frequencies);
+    const std::size_t frequencies = frequency_count(request);
     std::vector<Complex> values(request.points.size() * frequencies);
     for (std::size_t i = 0; i < request.points.size(); ++i) {
         const Complex* chi =
@@ -119,13 +158,41 @@ std::vector<Complex> run_fft_route(const Request& request, const detail::Model& 
 std::vector<Complex> run_direct_route(const Request& request, const detail::Model& model, Progress* progress)
 {
     const std::vector<detail::Momentum> momenta = request_momenta(model, request);
-    const std::vector<Complex> z = detail::boson_frequencies(model, request.frequencies);
+    const std::vector<Complex> z = request_frequencies(model, request);
     std::vector<Complex> values(momenta.size() * z.size());
     detail::RouteOptions options = route_options(request);
     options.progress = start_stage(progress, "direct route", static_cast<long>(momenta.size()));
     detail::direct_bubble(model, momenta.data(), static_cast<int>(momenta.size()), z.data(),
                           static_cast<int>(z.size()), values.data(), options);
     return values;
+}
+
+// The RPA responses of a route's values, and the first point where the spin
+// channel's static denominator 1 - U chi0(q, 0) is not positive.
+void add_responses(const Request& request, RouteValues& route, std::vector<Unstable>& unstable)
+{
+    const std::size_t frequencies = frequency_count(request);
+    const bool static_column = request.real_frequencies.count == 0;
+    for (double u : request.interactions) {
+        ResponseValues responses;
+        responses.interaction = u;
+        responses.spin.resize(route.values.size());
+        responses.charge.resize(route.values.size());
+        for (std::size_t i = 0; i < route.values.size(); ++i) {
+            responses.spin[i] = detail::rpa_spin(route.values[i], u);
+            responses.charge[i] = detail::rpa_charge(route.values[i], u);
+        }
+        if (static_column) {
+            for (std::size_t p = 0; p * frequencies < route.values.size(); ++p) {
+                const double denominator = 1.0 - u * route.values[p * frequencies].real();
+                if (denominator <= 0.0) {
+                    unstable.push_back(Unstable{route.route, u, p, denominator});
+                    break;
+                }
+            }
+        }
+        route.responses.push_back(std::move(responses));
+    }
 }
 
 double gibibytes(std::size_t bytes)
@@ -141,19 +208,30 @@ std::string memory_message(const char* what, std::size_t needed, std::size_t ava
     return text;
 }
 
-std::vector<Parameter> run_parameters(const Request& request, const detail::Model& model)
+std::vector<Parameter> run_parameters(const Request& original, const Request& request, const detail::Model& model)
 {
-    return {{"temperature", model.temperature},
-            {"beta", model.beta},
-            {"nf", static_cast<long long>(model.nf)},
-            {"lattice", static_cast<long long>(model.size)},
-            {"frequencies", static_cast<long long>(request.frequencies)},
-            {"tail_correction", std::string(choice_name(request.tail_correction))},
-            {"equal_energies", std::string(choice_name(request.equal_energies))},
-            {"t", request.band.t},
-            {"t1", request.band.t1},
-            {"t2", request.band.t2},
-            {"mu", request.band.mu}};
+    std::vector<Parameter> parameters = {
+        {"temperature", model.temperature},
+        {"beta", model.beta},
+        {"nf", static_cast<long long>(request.nf)},
+        {"lattice", static_cast<long long>(model.size)},
+        {"frequencies", static_cast<long long>(frequency_count(request))},
+        {"tail_correction", std::string(request.tail_correction ? choice_name(*request.tail_correction) : "none")},
+        {"equal_energies", std::string(request.equal_energies ? choice_name(*request.equal_energies) : "none")},
+        {"t", request.band.t},
+        {"t1", request.band.t1},
+        {"t2", request.band.t2},
+        {"mu", request.band.mu}};
+    if (original.density) {
+        parameters.push_back({"density", *original.density});
+    }
+    if (request.real_frequencies.count > 0) {
+        parameters.push_back({"broadening", request.real_frequencies.broadening});
+    }
+    for (std::size_t i = 0; i < request.interactions.size(); ++i) {
+        parameters.push_back({"interaction", request.interactions[i]});
+    }
+    return parameters;
 }
 
 }  // namespace
@@ -185,9 +263,9 @@ std::size_t memory_needed(const Request& request_in)
         const std::size_t bytes = route_bytes(request, route);
         largest_route = bytes > largest_route ? bytes : largest_route;
     }
-    const std::size_t nu = static_cast<std::size_t>(request.frequencies) * sizeof(double);
-    return request.routes.size() * kept_bytes(request) + largest_route + nu +
-           request.points.size() * sizeof(GridPoint);
+    const std::size_t axis = frequency_count(request) * sizeof(double);
+    return request.routes.size() * kept_bytes(request) + largest_route + axis +
+           point_count(request) * sizeof(Momentum);
 }
 
 void detail::check_memory(const Request& request, const char* what)
@@ -199,37 +277,49 @@ void detail::check_memory(const Request& request, const char* what)
     }
 }
 
+[[noreturn]] void detail::memory_ran_out(const Request& request)
+{
+    const std::size_t needed = memory_needed(request);
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "memory ran out during the run, estimated at %.3g GiB of the %.3g GiB available; "
+                  "a smaller lattice, NF or fewer threads need less",
+                  gibibytes(needed), gibibytes(memory_available()));
+    throw OutOfMemory(text, needed);
+}
+
 Result compute(const Request& request_in, Progress* progress)
 {
     validate(request_in);
     const Request request = resolved(request_in);
     detail::check_memory(request, "the run");
-    const std::size_t needed = memory_needed(request);
-    const std::size_t available = memory_available();
 
     try {
         const detail::Model model = request_model(request);
         Result result;
-        result.points = request.points;
-        for (int m = 0; m < request.frequencies; ++m) {
-            result.nu.push_back(detail::boson_freq(model, m).imag());
+        result.points = request.momenta.empty() ? request.points : std::vector<GridPoint>();
+        result.momenta = request.momenta;
+        if (request.real_frequencies.count > 0) {
+            for (const Complex& z : request_frequencies(model, request)) {
+                result.w.push_back(z.real());
+            }
+        } else {
+            for (int m = 0; m < request.frequencies; ++m) {
+                result.nu.push_back(detail::boson_freq(model, m).imag());
+            }
         }
         for (Route route : request.routes) {
             RouteValues values;
             values.route = route;
             values.values = route == Route::fft ? run_fft_route(request, model, progress)
                                                 : run_direct_route(request, model, progress);
+            add_responses(request, values, result.unstable);
             result.routes.push_back(std::move(values));
         }
-        result.parameters = run_parameters(request, model);
+        result.parameters = run_parameters(request_in, request, model);
         return result;
     } catch (const std::bad_alloc&) {
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      "memory ran out during the run, estimated at %.3g GiB of the %.3g GiB available; "
-                      "a smaller lattice, NF or fewer threads need less",
-                      gibibytes(needed), gibibytes(available));
-        throw OutOfMemory(text, needed);
+        detail::memory_ran_out(request);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "api/request_rules.h"
+#include "lattice/filling.h"
+#include "lattice/model.h"
 
 #ifndef BUBBLE_VERSION
 #error "BUBBLE_VERSION must be defined by the build"
@@ -74,27 +76,97 @@ bool is_power_of_two(long long n)
     return n > 0 && (n & (n - 1)) == 0;
 }
 
-int default_frequencies(int nf)
-{
-    return nf + 1 < 17 ? nf + 1 : 17;
-}
-
 int hardware_threads()
 {
     const unsigned hardware = std::thread::hardware_concurrency();
     return hardware > 0 ? static_cast<int>(hardware) : 1;
 }
 
+const std::vector<Route>& routes_of(const Request& request)
+{
+    static const std::vector<Route> defaults{Route::fft, Route::direct};
+    return request.routes.empty() ? defaults : request.routes;
+}
+
+bool runs(const Request& request, Route route)
+{
+    for (Route r : routes_of(request)) {
+        if (r == route) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Model band_model(const Request& request, int nf)
+{
+    const Band band{request.band.t, request.band.t1, request.band.t2, request.band.mu};
+    return make_model(request.temperature, nf, request.lattice, band);
+}
+
+double largest_energy(const Request& request)
+{
+    const EnergyRange range = band_range(band_model(request, 1));
+    return std::fmax(std::fabs(range.smallest), std::fabs(range.largest));
+}
+
+double cutoff(double temperature, int nf)
+{
+    return pi * temperature * (2.0 * nf - 1.0);
+}
+
+// The smallest power of two NF >= smallest_nf whose cut-off reaches `ratio`
+// times the largest energy, or 0 when none up to max_nf does.
+int nf_for_cutoff(double temperature, double largest, double ratio, int smallest_nf)
+{
+    for (long long nf = smallest_nf; nf <= max_nf; nf *= 2) {
+        if (cutoff(temperature, static_cast<int>(nf)) >= ratio * largest) {
+            return static_cast<int>(nf);
+        }
+    }
+    return 0;
+}
+
+int default_frequencies(const Request& request)
+{
+    return runs(request, Route::fft) && request.nf + 1 < 17 ? request.nf + 1 : 17;
+}
+
 }  // namespace detail
+
+namespace {
+
+using detail::number_text;
+
+std::string fft_nf_rule(const Request& request)
+{
+    const double largest = detail::largest_energy(request);
+    const int smallest = detail::nf_for_cutoff(request.temperature, largest, fft_minimum_cutoff, 1);
+    std::string text = "powers of two up to " + std::to_string(max_nf) + " whose cut-off pi T (2 NF - 1) is at least " +
+                       number_text(fft_minimum_cutoff) + " max|eps| = " + number_text(fft_minimum_cutoff * largest);
+    if (smallest == 0) {
+        text += ", which none is at this temperature: the dlr or direct route serves it";
+    } else {
+        text += ": NF >= " + std::to_string(smallest) + " at this temperature";
+    }
+    return text + " (accept_unconverged_nf, --accept-unconverged-nf, runs a smaller NF)";
+}
+
+}  // namespace
 
 std::string accepted_values(const std::string& parameter, const Request& request)
 {
-    using detail::number_text;
     if (parameter == "temperature") {
-        return "a positive finite number whose inverse is finite";
+        return "a temperature from " + number_text(min_temperature) + " to " + number_text(max_temperature);
     }
     if (parameter == "nf") {
-        return "a power of two from 1 to " + std::to_string(max_nf);
+        if (!detail::runs(request, Route::fft)) {
+            return "no value without the fft route, the only route that takes it";
+        }
+        return fft_nf_rule(request);
+    }
+    if (parameter == "nf_values") {
+        return "a non-empty list of powers of two from 1 to " + std::to_string(max_nf);
     }
     if (parameter == "lattice") {
         return "a power of two from " + std::to_string(min_lattice) + " to " + std::to_string(max_lattice);
@@ -103,20 +175,57 @@ std::string accepted_values(const std::string& parameter, const Request& request
         const std::string half = std::to_string(request.lattice / 2);
         return "grid points (x, y) with integers 0 <= x, y <= " + half;
     }
+    if (parameter == "momenta") {
+        return "finite momenta (qx, qy) in units of pi, for the direct route alone, not with grid points";
+    }
     if (parameter == "frequencies") {
-        return "an integer from 1 to NF + 1 = " + std::to_string(request.nf + 1);
+        if (detail::runs(request, Route::fft) && request.nf > 0) {
+            return "an integer from 1 to NF + 1 = " + std::to_string(request.nf + 1);
+        }
+        return "an integer from 1 to " + std::to_string(max_frequencies);
     }
     if (parameter == "routes") {
-        return "a non-empty list of distinct routes from fft, direct";
+        return "a list of distinct routes from fft, direct";
+    }
+    if (parameter == "tail_correction") {
+        return "on or off for the fft route, and no value without it";
+    }
+    if (parameter == "equal_energies") {
+        return "limit or omit for the direct route, and no value without it";
+    }
+    if (parameter == "accept_unconverged_nf") {
+        return "true for the fft route, and nothing without it";
     }
     if (parameter == "threads") {
         return "an integer from 1 to " + std::to_string(max_threads);
     }
-    if (parameter == "t" || parameter == "t1" || parameter == "t2" || parameter == "mu") {
+    if (parameter == "t" || parameter == "t1" || parameter == "t2") {
         return "a finite number";
+    }
+    if (parameter == "mu") {
+        return "a finite number, and none with a density";
     }
     if (parameter == "hopping") {
         return "T, T,T1 or T,T1,T2: one to three finite numbers";
+    }
+    if (parameter == "density") {
+        return "electrons per site with both spins, 0 < N < 2";
+    }
+    if (parameter == "interactions") {
+        return "finite numbers U";
+    }
+    if (parameter == "real_frequencies") {
+        return "W0:W1:N with finite W0 < W1 (or W0 alone for N = 1) and 1 <= N <= " +
+               std::to_string(max_frequencies) + ", for the direct route alone";
+    }
+    if (parameter == "broadening") {
+        return "a positive finite number";
+    }
+    if (parameter == "temperature_range") {
+        return "A:B with " + number_text(min_temperature) + " <= A < B <= " + number_text(max_temperature);
+    }
+    if (parameter == "interaction") {
+        return "a positive finite U";
     }
     return "";
 }
@@ -131,33 +240,22 @@ namespace {
 void check_band(const Request& request)
 {
     const Band& band = request.band;
-    const std::pair<const char*, double> terms[] = {{"t", band.t}, {"t1", band.t1}, {"t2", band.t2}, {"mu", band.mu}};
+    const std::pair<const char*, double> terms[] = {{"t", band.t}, {"t1", band.t1}, {"t2", band.t2}};
     for (const auto& term : terms) {
         if (!std::isfinite(term.second)) {
-            refuse(term.first, request, detail::number_text(term.second));
+            refuse(term.first, request, number_text(term.second));
         }
+    }
+    if (!std::isfinite(band.mu) || (request.density && band.mu != 0.0)) {
+        refuse("mu", request, number_text(band.mu));
+    }
+    if (request.density && !(*request.density > 0.0 && *request.density < 2.0)) {
+        refuse("density", request, number_text(*request.density));
     }
 }
 
-}  // namespace
-
-void validate(const Request& request)
+void check_routes(const Request& request)
 {
-    using detail::number_text;
-    const double t = request.temperature;
-    if (!(t > 0.0) || !std::isfinite(t) || !std::isfinite(1.0 / t)) {
-        refuse("temperature", request, number_text(t));
-    }
-    check_band(request);
-    if (!detail::is_power_of_two(request.nf) || request.nf > max_nf) {
-        refuse("nf", request, std::to_string(request.nf));
-    }
-    if (!detail::is_power_of_two(request.lattice) || request.lattice < min_lattice || request.lattice > max_lattice) {
-        refuse("lattice", request, std::to_string(request.lattice));
-    }
-    if (request.routes.empty()) {
-        refuse("routes", request, "none");
-    }
     for (std::size_t i = 0; i < request.routes.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
             if (request.routes[i] == request.routes[j]) {
@@ -165,15 +263,124 @@ void validate(const Request& request)
             }
         }
     }
-    if (request.frequencies < 0 || request.frequencies > request.nf + 1) {
-        refuse("frequencies", request, std::to_string(request.frequencies));
-    }
+}
+
+bool direct_alone(const Request& request)
+{
+    const std::vector<Route>& routes = detail::routes_of(request);
+    return routes.size() == 1 && routes.front() == Route::direct;
+}
+
+void check_momenta(const Request& request)
+{
     if (request.q == QSelection::points) {
         const int half = request.lattice / 2;
         for (const GridPoint& p : request.points) {
             if (p.x < 0 || p.x > half || p.y < 0 || p.y > half) {
                 refuse("points", request, "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
             }
+        }
+    }
+    if (!request.momenta.empty()) {
+        if (!direct_alone(request)) {
+            refuse("momenta", request, "routes other than direct");
+        }
+        if (request.q != QSelection::points || !request.points.empty()) {
+            refuse("momenta", request, "grid points as well");
+        }
+        for (const Momentum& q : request.momenta) {
+            if (!std::isfinite(q.qx) || !std::isfinite(q.qy)) {
+                refuse("momenta", request, "(" + number_text(q.qx) + ", " + number_text(q.qy) + ")");
+            }
+        }
+    }
+}
+
+void check_frequencies(const Request& request)
+{
+    const RealFrequencies& real = request.real_frequencies;
+    if (real.count != 0) {
+        if (!direct_alone(request)) {
+            refuse("real_frequencies", request, "routes other than direct");
+        }
+        const bool finite = std::isfinite(real.w0) && std::isfinite(real.w1);
+        if (real.count < 1 || real.count > max_frequencies || !finite || (real.count > 1 && !(real.w1 > real.w0))) {
+            refuse("real_frequencies", request,
+                   number_text(real.w0) + ":" + number_text(real.w1) + ":" + std::to_string(real.count));
+        }
+        if (!(real.broadening > 0.0) || !std::isfinite(real.broadening)) {
+            refuse("broadening", request, number_text(real.broadening));
+        }
+        if (request.frequencies != 0) {
+            refuse("frequencies", request, std::to_string(request.frequencies) + " with real frequencies");
+        }
+        return;
+    }
+    if (real.broadening != 0.0) {
+        refuse("broadening", request, number_text(real.broadening) + " without real frequencies");
+    }
+    const int limit = detail::runs(request, Route::fft) && request.nf > 0 ? request.nf + 1 : max_frequencies;
+    if (request.frequencies < 0 || request.frequencies > limit) {
+        refuse("frequencies", request, std::to_string(request.frequencies));
+    }
+}
+
+// The band's chemical potential: given, or found from the density.
+Request with_chemical_potential(const Request& request)
+{
+    Request r = request;
+    if (r.density) {
+        r.band.mu = detail::chemical_potential_of(detail::band_model(r, 1), *r.density);
+    }
+    return r;
+}
+
+}  // namespace
+
+void validate(const Request& request)
+{
+    const double t = request.temperature;
+    if (!(t >= min_temperature && t <= max_temperature)) {
+        refuse("temperature", request, number_text(t));
+    }
+    if (!detail::is_power_of_two(request.lattice) || request.lattice < min_lattice || request.lattice > max_lattice) {
+        refuse("lattice", request, std::to_string(request.lattice));
+    }
+    check_band(request);
+    check_routes(request);
+    if (request.tail_correction && !detail::runs(request, Route::fft)) {
+        refuse("tail_correction", request, choice_name(*request.tail_correction));
+    }
+    if (request.equal_energies && !detail::runs(request, Route::direct)) {
+        refuse("equal_energies", request, choice_name(*request.equal_energies));
+    }
+    if (request.accept_unconverged_nf && !detail::runs(request, Route::fft)) {
+        refuse("accept_unconverged_nf", request, "true");
+    }
+    if (request.nf != 0) {
+        if (!detail::runs(request, Route::fft)) {
+            refuse("nf", request, std::to_string(request.nf));
+        }
+        if (!detail::is_power_of_two(request.nf) || request.nf > max_nf) {
+            refuse("nf", with_chemical_potential(request), std::to_string(request.nf));
+        }
+        if (!request.accept_unconverged_nf) {
+            const Request r = with_chemical_potential(request);
+            if (detail::cutoff(t, request.nf) < fft_minimum_cutoff * detail::largest_energy(r)) {
+                refuse("nf", r, std::to_string(request.nf));
+            }
+        }
+    } else if (detail::runs(request, Route::fft)) {
+        const Request r = with_chemical_potential(request);
+        if (detail::nf_for_cutoff(t, detail::largest_energy(r), fft_default_cutoff, 16) == 0) {
+            refuse("nf", r, "0 (chosen from the temperature)");
+        }
+    }
+    check_frequencies(request);
+    check_momenta(request);
+    for (double u : request.interactions) {
+        if (!std::isfinite(u)) {
+            refuse("interactions", request, number_text(u));
         }
     }
     if (request.threads < 0 || request.threads > max_threads) {
@@ -183,21 +390,47 @@ void validate(const Request& request)
 
 Request resolved(const Request& request)
 {
-    Request r = request;
-    if (r.frequencies == 0) {
-        r.frequencies = detail::default_frequencies(r.nf);
+    Request r = with_chemical_potential(request);
+    r.density.reset();
+    r.routes = detail::routes_of(r);
+    if (!r.tail_correction && detail::runs(r, Route::fft)) {
+        r.tail_correction = TailCorrection::on;
     }
-    if (r.q == QSelection::points && r.points.empty()) {
-        r.points.push_back(GridPoint{r.lattice / 2, r.lattice / 2});
+    if (!r.equal_energies && detail::runs(r, Route::direct)) {
+        r.equal_energies = EqualEnergies::limit;
     }
-    if (r.q == QSelection::all) {
-        const int folded = r.lattice / 2 + 1;
-        r.points.clear();
-        for (int x = 0; x < folded; ++x) {
-            for (int y = 0; y < folded; ++y) {
-                r.points.push_back(GridPoint{x, y});
+    if (r.nf == 0 && detail::runs(r, Route::fft)) {
+        r.nf = detail::nf_for_cutoff(r.temperature, detail::largest_energy(r), fft_default_cutoff, 16);
+    }
+    if (r.frequencies == 0 && r.real_frequencies.count == 0) {
+        r.frequencies = detail::default_frequencies(r);
+    }
+    if (r.momenta.empty()) {
+        const int half = r.lattice / 2;
+        if (r.q == QSelection::points && r.points.empty()) {
+            r.points.push_back(GridPoint{half, half});
+        }
+        if (r.q == QSelection::all) {
+            r.points.clear();
+            for (int x = 0; x <= half; ++x) {
+                for (int y = 0; y <= half; ++y) {
+                    r.points.push_back(GridPoint{x, y});
+                }
             }
         }
+        if (r.q == QSelection::path) {
+            r.points.clear();
+            for (int x = 0; x <= half; ++x) {
+                r.points.push_back(GridPoint{x, 0});
+            }
+            for (int y = 1; y <= half; ++y) {
+                r.points.push_back(GridPoint{half, y});
+            }
+            for (int d = half - 1; d >= 1; --d) {
+                r.points.push_back(GridPoint{d, d});
+            }
+        }
+        r.q = QSelection::points;
     }
     if (r.threads == 0) {
         r.threads = detail::hardware_threads();

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "api/bubble.h"
+#include "lattice/model.h"
 
 namespace bubble::detail {
 
@@ -12,14 +14,27 @@ std::string number_text(double value);
 
 bool is_power_of_two(long long n);
 
-// M when the request leaves it at 0: min(17, NF + 1).
-int default_frequencies(int nf);
-
 // The threads of a request that leaves them at 0.
 int hardware_threads();
+
+// The routes of a request (fft, direct when it names none) and whether one of
+// them is `route`.
+const std::vector<Route>& routes_of(const Request& request);
+bool runs(const Request& request, Route route);
+
+// M when the request leaves it at 0: 17, or NF + 1 when the FFT route runs
+// with fewer.
+int default_frequencies(const Request& request);
+
+// The model of the request's temperature, lattice and band (its mu as it
+// stands) with nf fermionic frequencies.
+Model band_model(const Request& request, int nf);
 
 // Throws OutOfMemory, naming `what`, when memory_needed(request) exceeds
 // memory_available().
 void check_memory(const Request& request, const char* what);
+
+// Throws OutOfMemory for memory that ran out while the request ran.
+[[noreturn]] void memory_ran_out(const Request& request);
 
 }  // namespace bubble::detail

@@ -1,5 +1,6 @@
 // The convergence study: how the routes approach the exact bubble as NF grows.
 #include <cmath>
+#include <new>
 
 #include "api/bubble.h"
 #include "api/request_rules.h"
@@ -22,10 +23,14 @@ double max_difference(const RouteValues& a, const RouteValues& b)
 Request route_request(const Request& request, int nf, Route route, TailCorrection tail, EqualEnergies equal)
 {
     Request r = request;
-    r.nf = nf;
     r.routes = {route};
-    r.tail_correction = tail;
-    r.equal_energies = equal;
+    if (route == Route::fft) {
+        r.nf = nf;
+        r.accept_unconverged_nf = true;
+        r.tail_correction = tail;
+    } else {
+        r.equal_energies = equal;
+    }
     return r;
 }
 
@@ -34,50 +39,70 @@ RouteValues run(const Request& request, Progress* progress)
     return compute(request, progress).routes.front();
 }
 
+[[noreturn]] void refuse(const char* parameter, const std::string& accepts, const std::string& value)
+{
+    throw InvalidArgument(parameter, accepts, value);
+}
+
 }  // namespace
 
 std::vector<StudyRow> convergence_study(const Request& request, const std::vector<int>& nf_values, Progress* progress)
 {
+    const std::string list_accepts = accepted_values("nf_values");
     if (nf_values.empty()) {
-        throw InvalidArgument("nf_values", "a non-empty list of powers of two from 1 to " + std::to_string(max_nf),
-                              "an empty list");
+        refuse("nf_values", list_accepts, "an empty list");
     }
-    // The direct route does not depend on NF: its exact and its omitting sums
-    // are computed once, at the smallest NF, which bounds the frequencies.
+    // The study runs its own routes at its own NF: the request's are refused
+    // rather than ignored.
+    if (!request.routes.empty()) {
+        refuse("routes", "no routes in the study, which runs fft and direct itself", "a list");
+    }
+    if (request.nf != 0) {
+        refuse("nf", "no NF in the study, which runs nf_values", std::to_string(request.nf));
+    }
+    if (request.tail_correction || request.equal_energies || request.accept_unconverged_nf) {
+        refuse(request.tail_correction ? "tail_correction"
+                                       : request.equal_energies ? "equal_energies" : "accept_unconverged_nf",
+               "no value in the study, which runs both variants", "a value");
+    }
+    if (request.real_frequencies.count != 0 || !request.momenta.empty() || !request.interactions.empty()) {
+        refuse("nf_values", "a study of chi0 at Matsubara frequencies on grid points, without responses",
+               "other quantities");
+    }
     int smallest = nf_values.front();
     int largest = nf_values.front();
     for (int nf : nf_values) {
+        if (!detail::is_power_of_two(nf) || nf > max_nf) {
+            refuse("nf_values", list_accepts, std::to_string(nf));
+        }
         smallest = nf < smallest ? nf : smallest;
         largest = nf > largest ? nf : largest;
     }
-    Request first = request;
-    first.nf = smallest;
+    // Every run writes the same frequencies, so the smallest NF bounds them.
+    Request first = route_request(request, smallest, Route::fft, TailCorrection::on, EqualEnergies::limit);
     validate(first);
     if (first.frequencies == 0) {
-        first.frequencies = detail::default_frequencies(smallest);
-    }
-    for (int nf : nf_values) {
-        Request r = first;
-        r.nf = nf;
-        if (r.nf < 1 || r.nf > max_nf || (r.nf & (r.nf - 1)) != 0) {
-            throw InvalidArgument("nf_values", accepted_values("nf"), std::to_string(nf));
-        }
+        first.frequencies = smallest + 1 < 17 ? smallest + 1 : 17;
     }
     // Refused before anything runs: the largest of the runs is the FFT route
     // at the largest NF.
-    const Request biggest = route_request(first, largest, Route::fft, TailCorrection::on, EqualEnergies::limit);
-    detail::check_memory(biggest, "the study's largest run");
+    detail::check_memory(route_request(first, largest, Route::fft, TailCorrection::on, EqualEnergies::limit),
+                         "the study's largest run");
 
+    Request base = first;
+    base.nf = 0;
+    base.accept_unconverged_nf = false;
+    base.tail_correction.reset();
     const RouteValues exact =
-        run(route_request(first, smallest, Route::direct, TailCorrection::on, EqualEnergies::limit), progress);
+        run(route_request(base, 0, Route::direct, TailCorrection::on, EqualEnergies::limit), progress);
     const RouteValues omit =
-        run(route_request(first, smallest, Route::direct, TailCorrection::on, EqualEnergies::omit), progress);
+        run(route_request(base, 0, Route::direct, TailCorrection::on, EqualEnergies::omit), progress);
     const double omit_error = max_difference(omit, exact);
 
     std::vector<StudyRow> rows;
     for (int nf : nf_values) {
         for (TailCorrection tail : {TailCorrection::off, TailCorrection::on}) {
-            const RouteValues fft = run(route_request(first, nf, Route::fft, tail, EqualEnergies::limit), progress);
+            const RouteValues fft = run(route_request(base, nf, Route::fft, tail, EqualEnergies::limit), progress);
             rows.push_back(StudyRow{nf, tail == TailCorrection::on ? "fft_tail_on" : "fft_tail_off",
                                     max_difference(fft, exact)});
         }

@@ -5,7 +5,7 @@
 # folders above them are its clients.  cmake/CheckLayers.cmake refuses, in
 # every build, an include that this table does not allow; the build files of
 # the folders take their sources' place in the library from it.
-set(BUBBLE_LIBRARY_FOLDERS fft alloc lattice lanes transforms routes api)
+set(BUBBLE_LIBRARY_FOLDERS fft alloc lattice lanes transforms routes responses api)
 set(BUBBLE_CLIENT_FOLDERS programs command python bench tests)
 
 set(BUBBLE_INCLUDES_fft "")
@@ -14,7 +14,8 @@ set(BUBBLE_INCLUDES_lattice "")
 set(BUBBLE_INCLUDES_lanes "")
 set(BUBBLE_INCLUDES_transforms lattice fft alloc)
 set(BUBBLE_INCLUDES_routes lattice transforms lanes)
-set(BUBBLE_INCLUDES_api lattice routes)
+set(BUBBLE_INCLUDES_responses lattice routes)
+set(BUBBLE_INCLUDES_api lattice routes responses)
 
 # The programs are built from the routes directly, at sizes fixed when they
 # are built; the command and the Python module are clients of the public

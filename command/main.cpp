@@ -51,26 +51,17 @@ double gibibytes(std::size_t bytes)
 
 int run(const Invocation& invocation)
 {
-    // The whole run, the output's own memory included, is checked before
-    // anything reaches the output.
-    const bool study = !invocation.sweep_nf.empty();
-    std::size_t needed = 0;
-    if (study) {
-        Request largest = invocation.request;
-        largest.routes = {Route::fft};
-        for (int nf : invocation.sweep_nf) {
-            largest.nf = nf > largest.nf ? nf : largest.nf;
+    // A run is checked, its output's own memory included, before anything
+    // reaches the output; the study and the search check their own runs.
+    if (invocation.mode == Mode::run) {
+        const std::size_t needed = memory_needed(invocation.request) + output_bytes(invocation, invocation.request);
+        const std::size_t available = memory_available();
+        if (needed > available) {
+            char text[200];
+            std::snprintf(text, sizeof text, "the run needs %.3g GiB of memory, more than the %.3g GiB available",
+                          gibibytes(needed), gibibytes(available));
+            return fail(text);
         }
-        needed = memory_needed(largest);
-    } else {
-        needed = memory_needed(invocation.request) + output_bytes(invocation, invocation.request);
-    }
-    const std::size_t available = memory_available();
-    if (needed > available) {
-        char text[200];
-        std::snprintf(text, sizeof text, "the run needs %.3g GiB of memory, more than the %.3g GiB available",
-                      gibibytes(needed), gibibytes(available));
-        return fail(text);
     }
 
     OutputFile output;
@@ -85,14 +76,29 @@ int run(const Invocation& invocation)
     Progress progress;
     {
         ProgressLine line(show_progress ? &std::cerr : nullptr, progress);
-        if (study) {
+        switch (invocation.mode) {
+        case Mode::study: {
             const std::vector<StudyRow> rows = convergence_study(invocation.request, invocation.sweep_nf, &progress);
             line.finish();
-            write_study(invocation.request, rows, output.stream());
-        } else {
+            write_study(invocation, rows, output.stream());
+            break;
+        }
+        case Mode::instability: {
+            const Instability instability = leading_instability(invocation.request, invocation.search, &progress);
+            line.finish();
+            write_instability(invocation, instability, output.stream());
+            break;
+        }
+        case Mode::run: {
             const Result result = compute(invocation.request, &progress);
             line.finish();
+            for (const std::string& warning : instability_warnings(result)) {
+                std::cerr << warning << '\n';
+            }
+            std::cerr.flush();
             write_result(invocation, result, output.stream());
+            break;
+        }
         }
     }
     if (!output.commit(problem)) {

@@ -11,16 +11,16 @@ namespace bubble::command {
 
 namespace {
 
-// One option of the command line.  `parameter` is the request field it sets,
-// whose accepted values the library states; the help text shows the default
-// that `default_text` reads off a default request, so that every default is
-// written once, where the library declares it.
+// One option of the command line that takes a value.  `parameter` is the
+// library field it sets, whose accepted values the library states; the help
+// text shows the default that `default_text` reads off a default request, so
+// that every default is written once, where the library declares it.
 struct OptionSpec {
     const char* name;
     const char* parameter;
     const char* placeholder;
     const char* help;
-    std::function<std::string(const Request&)> default_text;
+    std::function<std::string(const Request&, const InstabilitySearch&)> default_text;
 };
 
 std::string exact(double value)
@@ -30,53 +30,85 @@ std::string exact(double value)
     return std::string(text, result.ptr);
 }
 
-std::string fixed(const char* text)
-{
-    return text;
-}
+using Defaults = const Request&;
+using Search = const InstabilitySearch&;
 
 const std::vector<OptionSpec>& option_table()
 {
     static const std::vector<OptionSpec> table = {
-        {"--temperature", "temperature", "T", "temperature T > 0 (k_B = 1), beta = 1/T",
-         [](const Request& r) { return exact(r.temperature); }},
-        {"--nf", "nf", "N", "FFT route: fermionic Matsubara frequencies -N .. N-1 kept, a power of two 1 .. 2^20",
-         [](const Request& r) { return std::to_string(r.nf); }},
+        {"--temperature", "temperature", "T", "temperature T (k_B = 1), beta = 1/T, 1e-10 .. 1e10",
+         [](Defaults r, Search) { return exact(r.temperature); }},
+        {"--hopping", "hopping", "T[,T1[,T2]]",
+         "band eps(k) = 2 T (cos kx + cos ky) + 4 T1 cos kx cos ky + 2 T2 (cos 2kx + cos 2ky) - MU",
+         [](Defaults r, Search) { return exact(r.band.t) + "," + exact(r.band.t1) + "," + exact(r.band.t2); }},
+        {"--mu", "mu", "MU", "chemical potential", [](Defaults r, Search) { return exact(r.band.mu); }},
+        {"--density", "density", "N",
+         "electrons per site with both spins, 0 < N < 2, instead of --mu: mu is found at T and L",
+         [](Defaults, Search) { return std::string("none"); }},
         {"--lattice", "lattice", "L", "sites per axis L: a power of two, 4 .. 4096",
-         [](const Request& r) { return std::to_string(r.lattice); }},
-        {"--q", "points", "X,Y|all", "grid point X,Y of q = (X, Y) 2pi/L, 0 <= X, Y <= L/2, or all of them",
-         [](const Request&) { return fixed("L/2,L/2"); }},
-        {"--route", "routes", "fft|direct|both", "which routes to run",
-         [](const Request&) { return fixed("both"); }},
-        {"--frequencies", "frequencies", "M", "write m = 0 .. M-1, 1 <= M <= NF + 1",
-         [](const Request&) { return fixed("min(17, NF + 1)"); }},
+         [](Defaults r, Search) { return std::to_string(r.lattice); }},
+        {"--route", "routes", "R1,R2,...", "routes to run, from fft, direct (both: fft,direct)",
+         [](Defaults, Search) { return std::string("fft,direct"); }},
+        {"--nf", "nf", "N",
+         "FFT route: fermionic frequencies -N .. N-1, a power of two whose cut-off pi T (2N - 1) is at least "
+         "4 max|eps|",
+         [](Defaults, Search) { return std::string("the smallest N >= 16 with a cut-off of 16 max|eps|"); }},
+        {"--q", "points", "X,Y[/X,Y...]|all|path",
+         "grid points q = (X, Y) 2pi/L, 0 <= X, Y <= L/2; all of them; or the path Gamma-X-M-Gamma",
+         [](Defaults, Search) { return std::string("L/2,L/2"); }},
+        {"--momentum", "momenta", "QX,QY[/QX,QY...]",
+         "momenta off the grid, q = (QX, QY) pi, any real values, for the direct route",
+         [](Defaults, Search) { return std::string("none"); }},
+        {"--frequencies", "frequencies", "M", "write m = 0 .. M-1 (at most NF + 1 with the fft route)",
+         [](Defaults, Search) { return std::string("17"); }},
+        {"--real-frequencies", "real_frequencies", "W0:W1:N",
+         "the direct route at N real frequencies from W0 to W1, at w + i ETA (--broadening ETA)",
+         [](Defaults, Search) { return std::string("none"); }},
+        {"--broadening", "broadening", "ETA", "the imaginary part of z on the real axis, ETA > 0",
+         [](Defaults, Search) { return std::string("none"); }},
+        {"--interaction", "interactions", "U1[,U2...]",
+         "add the RPA responses chi0/(1 - U chi0) (spin) and chi0/(1 + U chi0) (charge) for each U",
+         [](Defaults, Search) { return std::string("none"); }},
         {"--tail-correction", "tail_correction", "on|off",
          "FFT route's high-frequency tail: on, in closed form (error ~NF^-5); off, the programs' route",
-         [](const Request& r) { return fixed(choice_name(r.tail_correction)); }},
+         [](Defaults, Search) { return std::string("on"); }},
         {"--equal-energies", "equal_energies", "limit|omit",
          "direct route at m = 0: limit, equal energies at their limit (exact); omit, the programs' route",
-         [](const Request& r) { return fixed(choice_name(r.equal_energies)); }},
+         [](Defaults, Search) { return std::string("limit"); }},
         {"--threads", "threads", "N", "threads, 1 .. 4096; the output never depends on them",
-         [](const Request&) { return fixed("all hardware threads"); }},
-        {"--format", "", "table|csv|json", "output format", [](const Request&) { return fixed("table"); }},
-        {"--output", "", "FILE", "write to FILE (replaced only once the run is complete; - is standard output)",
-         [](const Request&) { return fixed("standard output"); }},
-        {"--sweep-nf", "", "N1,N2,...",
-         "convergence study: for each N of the list (powers of two), the error of each route against the exact "
-         "sum, as CSV",
-         [](const Request&) { return fixed("none"); }},
+         [](Defaults, Search) { return std::string("all hardware threads"); }},
+        {"--temperature-range", "temperature_range", "A:B",
+         "with --instability and --interaction: where to look for the critical temperature",
+         [](Defaults, Search s) { return exact(s.low) + ":" + exact(s.high); }},
+        {"--sweep-nf", "nf_values", "N1,N2,...",
+         "convergence study: for each N of the list (powers of two), the error of each FFT route variant "
+         "against the exact sum",
+         [](Defaults, Search) { return std::string("none"); }},
+        {"--format", "", "table|csv|json", "output format", [](Defaults, Search) { return std::string("table"); }},
+        {"--output", "", "FILE", "write to FILE, replaced only once the run is complete; - is standard output",
+         [](Defaults, Search) { return std::string("standard output"); }},
     };
     return table;
 }
 
-const OptionSpec* option_of_parameter(const std::string& parameter)
+// The command's own name of a library field.
+std::string option_of_parameter(const std::string& parameter)
 {
     for (const OptionSpec& spec : option_table()) {
         if (parameter == spec.parameter) {
-            return &spec;
+            return spec.name;
         }
     }
-    return nullptr;
+    if (parameter == "t" || parameter == "t1" || parameter == "t2") {
+        return "--hopping";
+    }
+    if (parameter == "accept_unconverged_nf") {
+        return "--accept-unconverged-nf";
+    }
+    if (parameter == "interaction") {
+        return "--interaction";
+    }
+    return "--" + parameter;
 }
 
 // A value that the command line cannot even read as the field's type.
@@ -95,30 +127,66 @@ struct BadValue {
     refuse(option, accepted_values(parameter, request), text);
 }
 
-// The whole text as one integer of type int, or refused.
+std::vector<std::string> split(const std::string& text, char separator)
+{
+    std::vector<std::string> items;
+    std::string::size_type start = 0;
+    while (true) {
+        const std::string::size_type at = text.find(separator, start);
+        items.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) {
+            return items;
+        }
+        start = at + 1;
+    }
+}
+
+bool read_long(const std::string& text, long long& value)
+{
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    return !text.empty() && result.ec == std::errc() && result.ptr == end;
+}
+
+// The double nearest to the decimal text: std::from_chars rounds correctly,
+// so "0.1" gives the same double as the literal 0.1 in the programs.
+bool read_double(const std::string& text, double& value)
+{
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    return !text.empty() && result.ec == std::errc() && result.ptr == end;
+}
+
 int parse_int(const char* option, const char* parameter, const Request& request, const std::string& text)
 {
     long long value = 0;
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, value);
-    if (text.empty() || result.ec != std::errc() || result.ptr != end || value < -2147483647LL ||
-        value > 2147483647LL) {
+    if (!read_long(text, value) || value < -2147483647LL || value > 2147483647LL) {
         refuse_parameter(option, parameter, request, text);
     }
     return static_cast<int>(value);
 }
 
-// The double nearest to the decimal text: std::from_chars rounds correctly,
-// so "0.1" gives the same double as the literal 0.1 in the programs.
 double parse_double(const char* option, const char* parameter, const Request& request, const std::string& text)
 {
     double value = 0.0;
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, value);
-    if (text.empty() || result.ec != std::errc() || result.ptr != end) {
+    if (!read_double(text, value)) {
         refuse_parameter(option, parameter, request, text);
     }
     return value;
+}
+
+std::vector<double> parse_doubles(const char* option, const char* parameter, const Request& request,
+                                  const std::string& text, char separator)
+{
+    std::vector<double> values;
+    for (const std::string& item : split(text, separator)) {
+        double value = 0.0;
+        if (!read_double(item, value)) {
+            refuse_parameter(option, parameter, request, text);
+        }
+        values.push_back(value);
+    }
+    return values;
 }
 
 template <typename Choice>
@@ -136,46 +204,76 @@ Choice parse_choice(const std::string& option, const std::string& text,
     refuse(option, names, text);
 }
 
-std::vector<std::string> split(const std::string& text, char separator)
+std::vector<Route> parse_routes(const std::string& text)
 {
-    std::vector<std::string> items;
-    std::string::size_type start = 0;
-    while (true) {
-        const std::string::size_type at = text.find(separator, start);
-        items.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) {
-            return items;
-        }
-        start = at + 1;
+    const std::string accepts = "a comma-separated list of distinct routes from fft, direct, or both";
+    if (text == "both") {
+        return {Route::fft, Route::direct};
     }
+    std::vector<Route> routes;
+    for (const std::string& name : split(text, ',')) {
+        if (name == "fft") {
+            routes.push_back(Route::fft);
+        } else if (name == "direct") {
+            routes.push_back(Route::direct);
+        } else {
+            refuse("--route", accepts, text);
+        }
+    }
+    return routes;
 }
 
-GridPoint parse_point(const Request& request, const std::string& text)
+// X,Y[/X,Y...], all or path.
+void parse_q(const std::string& text, Request& request)
 {
-    const std::string accepts =
-        "X,Y with integers 0 <= X, Y <= " + std::to_string(request.lattice / 2) + ", or all";
-    const std::vector<std::string> parts = split(text, ',');
-    if (parts.size() != 2) {
-        refuse("--q", accepts, text);
+    if (text == "all") {
+        request.q = QSelection::all;
+        return;
     }
-    int coordinate[2] = {0, 0};
-    for (int i = 0; i < 2; ++i) {
-        long long value = 0;
-        const std::string& part = parts[static_cast<std::size_t>(i)];
-        const char* end = part.data() + part.size();
-        const auto result = std::from_chars(part.data(), end, value);
-        if (part.empty() || result.ec != std::errc() || result.ptr != end || value < 0 ||
-            value > request.lattice / 2) {
+    if (text == "path") {
+        request.q = QSelection::path;
+        return;
+    }
+    const std::string accepts = "X,Y or X,Y/X,Y/... with integers 0 <= X, Y <= " +
+                                std::to_string(request.lattice / 2) + ", all, or path";
+    for (const std::string& point : split(text, '/')) {
+        const std::vector<std::string> parts = split(point, ',');
+        long long x = 0;
+        long long y = 0;
+        if (parts.size() != 2 || !read_long(parts[0], x) || !read_long(parts[1], y) || x < 0 || y < 0 ||
+            x > request.lattice / 2 || y > request.lattice / 2) {
             refuse("--q", accepts, text);
         }
-        coordinate[i] = static_cast<int>(value);
+        request.points.push_back(GridPoint{static_cast<int>(x), static_cast<int>(y)});
     }
-    return GridPoint{coordinate[0], coordinate[1]};
 }
 
-std::string help_line(const OptionSpec& spec, const Request& defaults)
+void parse_momenta(const std::string& text, Request& request)
 {
-    return std::string(spec.help) + " [default: " + spec.default_text(defaults) + "]";
+    for (const std::string& point : split(text, '/')) {
+        const std::vector<double> q = parse_doubles("--momentum", "momenta", request, point, ',');
+        if (q.size() != 2) {
+            refuse_parameter("--momentum", "momenta", request, text);
+        }
+        request.momenta.push_back(Momentum{q[0], q[1]});
+    }
+}
+
+void parse_real_frequencies(const std::string& text, Request& request)
+{
+    const std::vector<std::string> parts = split(text, ':');
+    RealFrequencies& real = request.real_frequencies;
+    long long count = 0;
+    if (parts.size() != 3 || !read_double(parts[0], real.w0) || !read_double(parts[1], real.w1) ||
+        !read_long(parts[2], count) || count < 1 || count > max_frequencies) {
+        refuse_parameter("--real-frequencies", "real_frequencies", request, text);
+    }
+    real.count = static_cast<int>(count);
+}
+
+std::string help_line(const OptionSpec& spec, Defaults defaults, Search search)
+{
+    return std::string(spec.help) + " [default: " + spec.default_text(defaults, search) + "]";
 }
 
 }  // namespace
@@ -205,25 +303,32 @@ std::string quoted(const std::string& text)
 
 std::string refusal(const InvalidArgument& error)
 {
-    const OptionSpec* spec = option_of_parameter(error.parameter());
-    const std::string name = spec != nullptr ? spec->name : "--" + error.parameter();
-    return "bubble: " + name + " accepts " + error.accepts() + ", got " + error.value();
+    return "bubble: " + option_of_parameter(error.parameter()) + " accepts " + error.accepts() + ", got " +
+           error.value();
 }
 
 ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& invocation, std::ostream& out,
                                std::ostream& err)
 {
     const Request defaults;
-    CLI::App app("The bare particle-hole bubble chi0(q, i nu_m) of a square-lattice tight-binding band,\n"
-                 "by an FFT route and by the direct momentum sum.",
+    const InstabilitySearch search_defaults;
+    CLI::App app("The bare particle-hole bubble chi0(q, i nu_m) of a square-lattice tight-binding band by\n"
+                 "independent routes, its RPA responses, the leading instability, and its continuum at real\n"
+                 "frequencies.  Data on standard output; diagnostics and progress on standard error.",
                  "bubble");
-    app.get_formatter()->column_width(34);
+    app.get_formatter()->column_width(40);
 
     std::vector<std::string> texts(option_table().size());
     for (std::size_t i = 0; i < option_table().size(); ++i) {
         const OptionSpec& spec = option_table()[i];
-        app.add_option(spec.name, texts[i], help_line(spec, defaults))->option_text(spec.placeholder);
+        app.add_option(spec.name, texts[i], help_line(spec, defaults, search_defaults))->option_text(spec.placeholder);
     }
+    bool instability = false;
+    app.add_flag("--instability", instability,
+                 "the leading instability: max over q of chi0(q, 0), its Q and U_c = 1/max; with --interaction U "
+                 "also T_c");
+    app.add_flag("--accept-unconverged-nf", invocation.request.accept_unconverged_nf,
+                 "run an --nf whose cut-off is below what the FFT route needs (its values are not converged)");
     app.add_flag("--quiet", invocation.quiet, "no progress line on standard error");
     app.set_version_flag("--version", std::string("bubble ") + version());
 
@@ -252,29 +357,42 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& in
         if (given("--temperature")) {
             request.temperature = parse_double("--temperature", "temperature", request, text_of("--temperature"));
         }
-        if (given("--nf")) {
-            request.nf = parse_int("--nf", "nf", request, text_of("--nf"));
+        if (given("--hopping")) {
+            const std::vector<double> t = parse_doubles("--hopping", "hopping", request, text_of("--hopping"), ',');
+            if (t.size() > 3) {
+                refuse_parameter("--hopping", "hopping", request, text_of("--hopping"));
+            }
+            request.band.t = t[0];
+            request.band.t1 = t.size() > 1 ? t[1] : 0.0;
+            request.band.t2 = t.size() > 2 ? t[2] : 0.0;
+        }
+        if (given("--mu") && given("--density")) {
+            refuse("--mu", "no value with --density, which sets mu itself", text_of("--mu"));
+        }
+        if (given("--mu")) {
+            request.band.mu = parse_double("--mu", "mu", request, text_of("--mu"));
+        }
+        if (given("--density")) {
+            request.density = parse_double("--density", "density", request, text_of("--density"));
         }
         if (given("--lattice")) {
             request.lattice = parse_int("--lattice", "lattice", request, text_of("--lattice"));
-            // Points are read against the lattice, so it must be one.
-            validate(request);
-        }
-        if (given("--q")) {
-            const std::string& q = text_of("--q");
-            if (q == "all") {
-                request.q = QSelection::all;
-            } else {
-                request.points = {parse_point(request, q)};
-            }
+            // Grid points are read against the lattice, so it must be one.
+            Request lattice_only;
+            lattice_only.lattice = request.lattice;
+            validate(lattice_only);
         }
         if (given("--route")) {
-            const std::string& route = text_of("--route");
-            using Routes = std::vector<Route>;
-            request.routes = parse_choice<Routes>("--route", route,
-                                                  {{"fft", Routes{Route::fft}},
-                                                   {"direct", Routes{Route::direct}},
-                                                   {"both", Routes{Route::fft, Route::direct}}});
+            request.routes = parse_routes(text_of("--route"));
+        }
+        if (given("--nf")) {
+            request.nf = parse_int("--nf", "nf", request, text_of("--nf"));
+        }
+        if (given("--q")) {
+            parse_q(text_of("--q"), request);
+        }
+        if (given("--momentum")) {
+            parse_momenta(text_of("--momentum"), request);
         }
         if (given("--frequencies")) {
             request.frequencies = parse_int("--frequencies", "frequencies", request, text_of("--frequencies"));
@@ -282,9 +400,24 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& in
                 refuse_parameter("--frequencies", "frequencies", request, text_of("--frequencies"));
             }
         }
+        if (given("--real-frequencies")) {
+            parse_real_frequencies(text_of("--real-frequencies"), request);
+        }
+        if (given("--broadening")) {
+            request.real_frequencies.broadening =
+                parse_double("--broadening", "broadening", request, text_of("--broadening"));
+        } else if (given("--real-frequencies")) {
+            refuse("--real-frequencies", "real frequencies together with --broadening ETA",
+                   text_of("--real-frequencies"));
+        }
+        if (given("--interaction")) {
+            request.interactions =
+                parse_doubles("--interaction", "interactions", request, text_of("--interaction"), ',');
+        }
         if (given("--tail-correction")) {
-            request.tail_correction = parse_choice<TailCorrection>(
-                "--tail-correction", text_of("--tail-correction"), {{"on", TailCorrection::on}, {"off", TailCorrection::off}});
+            request.tail_correction =
+                parse_choice<TailCorrection>("--tail-correction", text_of("--tail-correction"),
+                                             {{"on", TailCorrection::on}, {"off", TailCorrection::off}});
         }
         if (given("--equal-energies")) {
             request.equal_energies =
@@ -311,28 +444,44 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& in
                 invocation.output_path.clear();
             }
         }
+
+        if (given("--sweep-nf") && instability) {
+            refuse("--sweep-nf", "no list with --instability: the two are separate runs", text_of("--sweep-nf"));
+        }
+        if (given("--temperature-range") && !instability) {
+            refuse("--temperature-range", "a range only with --instability", text_of("--temperature-range"));
+        }
         if (given("--sweep-nf")) {
+            invocation.mode = Mode::study;
             const std::string& sweep = text_of("--sweep-nf");
-            const std::string accepts = "a comma-separated list of " + accepted_values("nf");
             for (const std::string& item : split(sweep, ',')) {
                 long long n = 0;
-                const char* end = item.data() + item.size();
-                const auto result = std::from_chars(item.data(), end, n);
-                if (item.empty() || result.ec != std::errc() || result.ptr != end || n < 1 || n > max_nf ||
-                    (n & (n - 1)) != 0) {
-                    refuse("--sweep-nf", accepts, sweep);
+                if (!read_long(item, n) || n < 1 || n > max_nf) {
+                    refuse("--sweep-nf", accepted_values("nf_values"), sweep);
                 }
                 invocation.sweep_nf.push_back(static_cast<int>(n));
             }
-            // Every run of a study writes the same frequencies, so the
-            // smallest NF of the list bounds them.
-            int smallest = invocation.sweep_nf.front();
-            for (int n : invocation.sweep_nf) {
-                smallest = n < smallest ? n : smallest;
+        } else if (instability) {
+            invocation.mode = Mode::instability;
+            if (request.interactions.size() > 1) {
+                refuse("--interaction", "one U with --instability", text_of("--interaction"));
             }
-            request.nf = smallest;
+            if (!request.interactions.empty()) {
+                invocation.search.interaction = request.interactions.front();
+                request.interactions.clear();
+            }
+            if (given("--temperature-range")) {
+                const std::vector<double> range =
+                    parse_doubles("--temperature-range", "temperature_range", request, text_of("--temperature-range"), ':');
+                if (range.size() != 2) {
+                    refuse("--temperature-range", "A:B with A < B", text_of("--temperature-range"));
+                }
+                invocation.search.low = range[0];
+                invocation.search.high = range[1];
+            }
+        } else {
+            validate(request);
         }
-        validate(request);
     } catch (const BadValue& e) {
         err << e.line << std::endl;
         return ParseStatus::error;

@@ -11,12 +11,20 @@ namespace bubble::command {
 
 enum class OutputFormat { table, csv, json };
 
+enum class Mode {
+    run,          // chi0 (and its responses) at the request's momenta and frequencies
+    study,        // the convergence study over sweep_nf
+    instability,  // the leading instability
+};
+
 struct Invocation {
+    Mode mode = Mode::run;
     Request request;
+    std::vector<int> sweep_nf;   // the study's NF
+    InstabilitySearch search;    // the instability's interaction and range
     OutputFormat format = OutputFormat::table;
-    std::string output_path;    // empty: standard output
+    std::string output_path;     // empty: standard output
     bool quiet = false;
-    std::vector<int> sweep_nf;  // not empty: the convergence study instead of one run
 };
 
 enum class ParseStatus {

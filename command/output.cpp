@@ -21,22 +21,24 @@ const Parameter* parameter_of(const Result& result, const char* name)
     return nullptr;
 }
 
+std::string value_text(const Parameter& p)
+{
+    if (const long long* i = std::get_if<long long>(&p.value)) {
+        return std::to_string(*i);
+    }
+    if (const double* d = std::get_if<double>(&p.value)) {
+        return exact_text(*d);
+    }
+    return std::get<std::string>(p.value);
+}
+
 std::string parameter_text(const Result& result, const char* name)
 {
     const Parameter* p = parameter_of(result, name);
-    if (p == nullptr) {
-        return "";
-    }
-    if (const long long* i = std::get_if<long long>(&p->value)) {
-        return std::to_string(*i);
-    }
-    if (const double* d = std::get_if<double>(&p->value)) {
-        return exact_text(*d);
-    }
-    return std::get<std::string>(p->value);
+    return p == nullptr ? std::string() : value_text(*p);
 }
 
-Json parameter_json(const Parameter& p)
+Json value_json(const Parameter& p)
 {
     if (const long long* i = std::get_if<long long>(&p.value)) {
         return *i;
@@ -47,53 +49,162 @@ Json parameter_json(const Parameter& p)
     return std::get<std::string>(p.value);
 }
 
+// The parameters as a JSON object; repeated names (the interactions) become
+// one array.
+Json parameters_json(const std::vector<Parameter>& parameters)
+{
+    Json object = Json::object();
+    for (const Parameter& p : parameters) {
+        if (p.name == "interaction") {
+            object["interactions"].push_back(value_json(p));
+        } else {
+            object[p.name] = value_json(p);
+        }
+    }
+    return object;
+}
+
+bool real_axis(const Result& result)
+{
+    return !result.w.empty();
+}
+
 std::size_t frequencies_of(const Result& result)
 {
-    return result.nu.size();
+    return real_axis(result) ? result.w.size() : result.nu.size();
+}
+
+std::size_t points_of(const Result& result)
+{
+    return result.momenta.empty() ? result.points.size() : result.momenta.size();
+}
+
+std::string qx_text(const Result& result, std::size_t i)
+{
+    return result.momenta.empty() ? std::to_string(result.points[i].x) : exact_text(result.momenta[i].qx);
+}
+
+std::string qy_text(const Result& result, std::size_t i)
+{
+    return result.momenta.empty() ? std::to_string(result.points[i].y) : exact_text(result.momenta[i].qy);
+}
+
+// Calls row(route, point, frequency, response) for every row of the output:
+// response is -1 for none, else the index of the interaction.
+template <typename Row>
+void for_each_row(const Result& result, Row row)
+{
+    const std::size_t frequencies = frequencies_of(result);
+    for (const RouteValues& route : result.routes) {
+        for (std::size_t i = 0; i < points_of(result); ++i) {
+            for (std::size_t m = 0; m < frequencies; ++m) {
+                if (route.responses.empty()) {
+                    row(route, i, m, -1);
+                }
+                for (std::size_t u = 0; u < route.responses.size(); ++u) {
+                    row(route, i, m, static_cast<int>(u));
+                }
+            }
+        }
+    }
+}
+
+void write_header_lines(const Result& result, std::ostream& out, const char* what)
+{
+    const std::string lattice = parameter_text(result, "lattice");
+    out << "# bubble " << version() << ": " << what << '\n';
+    out << "# lattice " << lattice << " x " << lattice << ", temperature " << parameter_text(result, "temperature")
+        << " (beta " << parameter_text(result, "beta") << ")";
+    const std::string nf = parameter_text(result, "nf");
+    if (nf != "0") {
+        out << ", NF " << nf << ", tail correction " << parameter_text(result, "tail_correction");
+    }
+    if (parameter_text(result, "equal_energies") != "none") {
+        out << ", equal energies " << parameter_text(result, "equal_energies");
+    }
+    out << '\n';
+    out << "# band eps(k) = 2 t (cos kx + cos ky) + 4 t1 cos kx cos ky + 2 t2 (cos 2kx + cos 2ky) - mu: t "
+        << parameter_text(result, "t") << ", t1 " << parameter_text(result, "t1") << ", t2 "
+        << parameter_text(result, "t2") << ", mu " << parameter_text(result, "mu");
+    if (parameter_of(result, "density") != nullptr) {
+        out << " (density " << parameter_text(result, "density") << ")";
+    }
+    out << '\n';
 }
 
 void write_table(const Result& result, std::ostream& out)
 {
-    const std::string lattice = parameter_text(result, "lattice");
-    out << "# bubble " << version() << ": the bare particle-hole bubble chi0(q, i nu_m)\n";
-    out << "# lattice " << lattice << " x " << lattice << ", temperature " << parameter_text(result, "temperature")
-        << " (beta " << parameter_text(result, "beta") << "), NF " << parameter_text(result, "nf")
-        << ", tail correction " << parameter_text(result, "tail_correction") << ", equal energies "
-        << parameter_text(result, "equal_energies") << '\n';
-    out << "# band t " << parameter_text(result, "t") << ", t1 " << parameter_text(result, "t1") << ", t2 "
-        << parameter_text(result, "t2") << ", mu " << parameter_text(result, "mu") << '\n';
-    out << "# q = (qx, qy) 2 pi/" << lattice << ", nu_m = 2 m pi/beta\n";
-    out << std::left << std::setw(7) << "route" << std::right << std::setw(5) << "qx" << std::setw(5) << "qy"
-        << std::setw(7) << "m" << std::setw(25) << "nu_m" << std::setw(25) << "Re chi0" << std::setw(25)
-        << "Im chi0" << '\n';
-    const std::size_t frequencies = frequencies_of(result);
-    for (const RouteValues& route : result.routes) {
-        for (std::size_t i = 0; i < result.points.size(); ++i) {
-            for (std::size_t m = 0; m < frequencies; ++m) {
-                const Complex v = route.values[i * frequencies + m];
-                out << std::left << std::setw(7) << route_name(route.route) << std::right << std::setw(5)
-                    << result.points[i].x << std::setw(5) << result.points[i].y << std::setw(7) << m
-                    << std::setw(25) << exact_text(result.nu[m]) << std::setw(25) << exact_text(v.real())
-                    << std::setw(25) << exact_text(v.imag()) << '\n';
-            }
-        }
+    const bool real = real_axis(result);
+    const bool responses = !result.routes.empty() && !result.routes.front().responses.empty();
+    write_header_lines(result, out, real ? "the retarded bare bubble chi0(q, w + i broadening)"
+                                         : "the bare particle-hole bubble chi0(q, i nu_m)");
+    if (result.momenta.empty()) {
+        out << "# q = (qx, qy) 2 pi/" << parameter_text(result, "lattice");
+    } else {
+        out << "# q = (qx, qy) pi";
     }
+    out << (real ? ", z = w + i " + parameter_text(result, "broadening") : std::string(", nu_m = 2 m pi/beta"))
+        << '\n';
+    const int q_width = result.momenta.empty() ? 5 : 22;
+    out << std::left << std::setw(7) << "route" << std::right << std::setw(q_width) << "qx" << std::setw(q_width)
+        << "qy" << std::setw(7) << (real ? "j" : "m") << std::setw(25) << (real ? "w" : "nu_m") << std::setw(25)
+        << "Re chi0" << std::setw(25) << "Im chi0";
+    if (responses) {
+        out << std::setw(25) << "U" << std::setw(25) << "Re spin" << std::setw(25) << "Im spin" << std::setw(25)
+            << "Re charge" << std::setw(25) << "Im charge";
+    }
+    out << '\n';
+    const std::size_t frequencies = frequencies_of(result);
+    for_each_row(result, [&](const RouteValues& route, std::size_t i, std::size_t m, int u) {
+        const std::size_t at = i * frequencies + m;
+        const Complex v = route.values[at];
+        out << std::left << std::setw(7) << route_name(route.route) << std::right << std::setw(q_width)
+            << qx_text(result, i) << std::setw(q_width) << qy_text(result, i) << std::setw(7) << m << std::setw(25)
+            << exact_text(real ? result.w[m] : result.nu[m]) << std::setw(25) << exact_text(v.real())
+            << std::setw(25) << exact_text(v.imag());
+        if (u >= 0) {
+            const ResponseValues& r = route.responses[static_cast<std::size_t>(u)];
+            out << std::setw(25) << exact_text(r.interaction) << std::setw(25) << exact_text(r.spin[at].real())
+                << std::setw(25) << exact_text(r.spin[at].imag()) << std::setw(25) << exact_text(r.charge[at].real())
+                << std::setw(25) << exact_text(r.charge[at].imag());
+        }
+        out << '\n';
+    });
 }
 
 void write_csv(const Result& result, std::ostream& out)
 {
-    out << "route,qx,qy,m,re,im,nu\n";
+    const bool real = real_axis(result);
+    const bool responses = !result.routes.empty() && !result.routes.front().responses.empty();
+    out << (real ? "route,qx,qy,w,re,im" : "route,qx,qy,m,re,im,nu");
+    out << (responses ? ",interaction,spin_re,spin_im,charge_re,charge_im\n" : "\n");
     const std::size_t frequencies = frequencies_of(result);
-    for (const RouteValues& route : result.routes) {
-        for (std::size_t i = 0; i < result.points.size(); ++i) {
-            for (std::size_t m = 0; m < frequencies; ++m) {
-                const Complex v = route.values[i * frequencies + m];
-                out << route_name(route.route) << ',' << result.points[i].x << ',' << result.points[i].y << ','
-                    << m << ',' << exact_text(v.real()) << ',' << exact_text(v.imag()) << ','
-                    << exact_text(result.nu[m]) << '\n';
-            }
+    for_each_row(result, [&](const RouteValues& route, std::size_t i, std::size_t m, int u) {
+        const std::size_t at = i * frequencies + m;
+        const Complex v = route.values[at];
+        out << route_name(route.route) << ',' << qx_text(result, i) << ',' << qy_text(result, i) << ',';
+        if (real) {
+            out << exact_text(result.w[m]) << ',' << exact_text(v.real()) << ',' << exact_text(v.imag());
+        } else {
+            out << m << ',' << exact_text(v.real()) << ',' << exact_text(v.imag()) << ',' << exact_text(result.nu[m]);
         }
+        if (u >= 0) {
+            const ResponseValues& r = route.responses[static_cast<std::size_t>(u)];
+            out << ',' << exact_text(r.interaction) << ',' << exact_text(r.spin[at].real()) << ','
+                << exact_text(r.spin[at].imag()) << ',' << exact_text(r.charge[at].real()) << ','
+                << exact_text(r.charge[at].imag());
+        }
+        out << '\n';
+    });
+}
+
+Json parts(const std::vector<Complex>& values, std::size_t first, std::size_t count, bool real_part)
+{
+    Json array = Json::array();
+    for (std::size_t m = 0; m < count; ++m) {
+        array.push_back(real_part ? values[first + m].real() : values[first + m].imag());
     }
+    return array;
 }
 
 void write_json(const Result& result, std::ostream& out)
@@ -101,32 +212,48 @@ void write_json(const Result& result, std::ostream& out)
     Json document;
     document["program"] = "bubble";
     document["version"] = version();
-    Json parameters = Json::object();
-    for (const Parameter& p : result.parameters) {
-        parameters[p.name] = parameter_json(p);
+    document["parameters"] = parameters_json(result.parameters);
+    if (real_axis(result)) {
+        document["w"] = result.w;
+    } else {
+        document["nu"] = result.nu;
     }
-    document["parameters"] = parameters;
-    document["nu"] = result.nu;
     Json results = Json::array();
     const std::size_t frequencies = frequencies_of(result);
     for (const RouteValues& route : result.routes) {
-        for (std::size_t i = 0; i < result.points.size(); ++i) {
-            Json re = Json::array();
-            Json im = Json::array();
-            for (std::size_t m = 0; m < frequencies; ++m) {
-                const Complex v = route.values[i * frequencies + m];
-                re.push_back(v.real());
-                im.push_back(v.imag());
+        for (std::size_t i = 0; i < points_of(result); ++i) {
+            const std::size_t first = i * frequencies;
+            Json entry = {{"route", route_name(route.route)}};
+            if (result.momenta.empty()) {
+                entry["qx"] = result.points[i].x;
+                entry["qy"] = result.points[i].y;
+            } else {
+                entry["qx"] = result.momenta[i].qx;
+                entry["qy"] = result.momenta[i].qy;
             }
-            results.push_back({{"route", route_name(route.route)},
-                               {"qx", result.points[i].x},
-                               {"qy", result.points[i].y},
-                               {"re", std::move(re)},
-                               {"im", std::move(im)}});
+            entry["re"] = parts(route.values, first, frequencies, true);
+            entry["im"] = parts(route.values, first, frequencies, false);
+            if (!route.responses.empty()) {
+                Json responses = Json::array();
+                for (const ResponseValues& r : route.responses) {
+                    responses.push_back({{"interaction", r.interaction},
+                                         {"spin_re", parts(r.spin, first, frequencies, true)},
+                                         {"spin_im", parts(r.spin, first, frequencies, false)},
+                                         {"charge_re", parts(r.charge, first, frequencies, true)},
+                                         {"charge_im", parts(r.charge, first, frequencies, false)}});
+                }
+                entry["responses"] = std::move(responses);
+            }
+            results.push_back(std::move(entry));
         }
     }
     document["results"] = std::move(results);
     out << document.dump(1) << '\n';
+}
+
+std::string pi_units(int index, int lattice)
+{
+    return exact_text(2.0 * index / lattice);
 }
 
 }  // namespace
@@ -160,19 +287,164 @@ std::size_t output_bytes(const Invocation& invocation, const Request& request)
         return 0;
     }
     const Request r = resolved(request);
-    const std::size_t values = r.routes.size() * r.points.size() * static_cast<std::size_t>(r.frequencies);
+    const std::size_t points = r.momenta.empty() ? r.points.size() : r.momenta.size();
+    const std::size_t frequencies =
+        static_cast<std::size_t>(r.real_frequencies.count > 0 ? r.real_frequencies.count : r.frequencies);
+    const std::size_t values =
+        r.routes.size() * points * frequencies * (1 + 2 * r.interactions.size());
     // Per value two numbers, each a JSON element (sizeof(Json)) and at most
-    // 25 characters of the dumped text with its indentation; per point an
-    // object of five members.
-    return values * 2 * (sizeof(Json) + 32) + r.routes.size() * r.points.size() * 1024;
+    // 25 characters of the dumped text with its indentation and separator;
+    // per point an object of a few members.
+    return values * 2 * (sizeof(Json) + 32) + r.routes.size() * points * 1024;
 }
 
-void write_study(const Request& request, const std::vector<StudyRow>& rows, std::ostream& out)
+std::vector<std::string> instability_warnings(const Result& result)
 {
-    const std::string prefix = exact_text(request.temperature) + "," + std::to_string(request.lattice) + ",";
-    out << "temperature,lattice,nf,route,max_error\n";
-    for (const StudyRow& row : rows) {
-        out << prefix << row.nf << "," << row.route << "," << exact_text(row.max_error) << "\n";
+    std::vector<std::string> lines;
+    for (const Unstable& u : result.unstable) {
+        bool seen = false;
+        for (const Unstable& earlier : result.unstable) {
+            if (&earlier == &u) {
+                break;
+            }
+            seen = seen || earlier.interaction == u.interaction;
+        }
+        if (seen) {
+            continue;
+        }
+        const std::string q = result.momenta.empty()
+                                  ? "(" + std::to_string(result.points[u.point].x) + ", " +
+                                        std::to_string(result.points[u.point].y) + ")"
+                                  : "(" + exact_text(result.momenta[u.point].qx) + ", " +
+                                        exact_text(result.momenta[u.point].qy) + ") pi";
+        lines.push_back("bubble: at U = " + exact_text(u.interaction) +
+                        " the paramagnet is unstable: 1 - U chi0(q, 0) = " + exact_text(u.denominator) +
+                        " <= 0 first at q = " + q + " (" + route_name(u.route) +
+                        " route); the RPA responses there are not physical");
+    }
+    return lines;
+}
+
+void write_study(const Invocation& invocation, const std::vector<StudyRow>& rows, std::ostream& out)
+{
+    const Request& request = invocation.request;
+    const std::string temperature = exact_text(request.temperature);
+    const std::string lattice = std::to_string(request.lattice);
+    switch (invocation.format) {
+    case OutputFormat::csv:
+        out << "temperature,lattice,nf,route,max_error\n";
+        for (const StudyRow& row : rows) {
+            out << temperature << ',' << lattice << ',' << row.nf << ',' << row.route << ','
+                << exact_text(row.max_error) << '\n';
+        }
+        break;
+    case OutputFormat::table:
+        out << "# bubble " << version() << ": the largest |chi0 - exact| of each route against NF\n";
+        out << "# lattice " << lattice << " x " << lattice << ", temperature " << temperature << '\n';
+        out << std::left << std::setw(14) << "route" << std::right << std::setw(9) << "nf" << std::setw(25)
+            << "max error" << '\n';
+        for (const StudyRow& row : rows) {
+            out << std::left << std::setw(14) << row.route << std::right << std::setw(9) << row.nf << std::setw(25)
+                << exact_text(row.max_error) << '\n';
+        }
+        break;
+    case OutputFormat::json: {
+        Json document;
+        document["program"] = "bubble";
+        document["version"] = version();
+        document["parameters"] = {{"temperature", request.temperature}, {"lattice", request.lattice}};
+        Json table = Json::array();
+        for (const StudyRow& row : rows) {
+            table.push_back({{"nf", row.nf}, {"route", row.route}, {"max_error", row.max_error}});
+        }
+        document["rows"] = std::move(table);
+        out << document.dump(1) << '\n';
+        break;
+    }
+    }
+    out.flush();
+}
+
+void write_instability(const Invocation& invocation, const Instability& instability, std::ostream& out)
+{
+    const int lattice = invocation.request.lattice;
+    struct Row {
+        std::string kind;
+        const StaticMaximum* maximum;
+    };
+    std::vector<Row> rows{{"at_temperature", &instability.at_temperature}};
+    if (instability.interaction) {
+        rows.push_back({instability.crossing ? "critical_temperature" : "no_crossing",
+                        instability.crossing ? &instability.at_critical_temperature : nullptr});
+    }
+    const std::string u = instability.interaction ? exact_text(*instability.interaction) : std::string();
+    switch (invocation.format) {
+    case OutputFormat::csv:
+        out << "kind,temperature,qx,qy,qx_pi,qy_pi,chi0_max,critical_interaction,interaction\n";
+        for (const Row& row : rows) {
+            out << row.kind << ',';
+            if (row.maximum != nullptr) {
+                const StaticMaximum& m = *row.maximum;
+                out << exact_text(m.temperature) << ',' << m.q.x << ',' << m.q.y << ',' << pi_units(m.q.x, lattice)
+                    << ',' << pi_units(m.q.y, lattice) << ',' << exact_text(m.chi0) << ','
+                    << exact_text(m.critical_interaction);
+            } else {
+                out << exact_text(instability.low) << ':' << exact_text(instability.high) << ",,,,,,";
+            }
+            out << ',' << (row.kind == "at_temperature" ? std::string() : u) << '\n';
+        }
+        break;
+    case OutputFormat::table:
+        out << "# bubble " << version() << ": the leading instability of the paramagnet (spin channel)\n";
+        out << "# lattice " << lattice << " x " << lattice << "; Q = (qx, qy) 2 pi/" << lattice
+            << " maximises chi0(q, 0); U_c = 1 / chi0(Q, 0)\n";
+        out << std::left << std::setw(22) << "" << std::right << std::setw(25) << "temperature" << std::setw(5)
+            << "qx" << std::setw(5) << "qy" << std::setw(12) << "qx/pi" << std::setw(12) << "qy/pi"
+            << std::setw(25) << "chi0(Q, 0)" << std::setw(25) << "U_c" << '\n';
+        for (const Row& row : rows) {
+            out << std::left << std::setw(22) << row.kind << std::right;
+            if (row.maximum != nullptr) {
+                const StaticMaximum& m = *row.maximum;
+                out << std::setw(25) << exact_text(m.temperature) << std::setw(5) << m.q.x << std::setw(5) << m.q.y
+                    << std::setw(12) << pi_units(m.q.x, lattice) << std::setw(12) << pi_units(m.q.y, lattice)
+                    << std::setw(25) << exact_text(m.chi0) << std::setw(25) << exact_text(m.critical_interaction);
+            } else {
+                out << "  no crossing of U chi0(Q, 0) = 1 for T in [" << exact_text(instability.low) << ", "
+                    << exact_text(instability.high) << "]";
+            }
+            out << '\n';
+        }
+        if (instability.interaction) {
+            out << "# U = " << u << ": T_c is where U chi0(Q, 0; T) = 1, to a relative "
+                << exact_text(temperature_tolerance) << ", after " << instability.steps
+                << " static sums over the grid\n";
+        }
+        break;
+    case OutputFormat::json: {
+        auto maximum_json = [&](const StaticMaximum& m) {
+            return Json{{"temperature", m.temperature},     {"qx", m.q.x},
+                        {"qy", m.q.y},                      {"qx_pi", 2.0 * m.q.x / lattice},
+                        {"qy_pi", 2.0 * m.q.y / lattice},   {"chi0_max", m.chi0},
+                        {"critical_interaction", m.critical_interaction}};
+        };
+        Json document;
+        document["program"] = "bubble";
+        document["version"] = version();
+        document["parameters"] = {{"temperature", invocation.request.temperature}, {"lattice", lattice}};
+        document["at_temperature"] = maximum_json(instability.at_temperature);
+        if (instability.interaction) {
+            document["interaction"] = *instability.interaction;
+            document["temperature_range"] = {instability.low, instability.high};
+            document["tolerance"] = temperature_tolerance;
+            document["crossing"] = instability.crossing;
+            if (instability.crossing) {
+                document["critical_temperature"] = maximum_json(instability.at_critical_temperature);
+            }
+            document["steps"] = instability.steps;
+        }
+        out << document.dump(1) << '\n';
+        break;
+    }
     }
     out.flush();
 }

@@ -16,19 +16,31 @@ namespace bubble::command {
 // "-0", "inf", "nan").
 std::string exact_text(double value);
 
-// table: the parameters in '#' lines, then aligned columns route, qx, qy, m,
-// nu_m, Re chi0, Im chi0.
-// csv: the header route,qx,qy,m,re,im,nu and one row per route, grid point and
-// frequency.
-// json: one document {"program", "version", "parameters": {...}, "nu": [...],
-// "results": [{"route", "qx", "qy", "re": [...], "im": [...]}, ...]}.
+// chi0 at the run's points and frequencies, one row per route, point and
+// frequency (and interaction, with responses):
+// table: the parameters in '#' lines, then aligned columns;
+// csv: route,qx,qy,m,re,im,nu on the imaginary axis, route,qx,qy,w,re,im on
+//      the real axis, then interaction,spin_re,spin_im,charge_re,charge_im
+//      with responses; qx, qy are grid indices, or units of pi for momenta
+//      off the grid;
+// json: {"program", "version", "parameters", "nu" or "w", "results": [{"route",
+//      "qx", "qy", "re", "im", "responses": [{"interaction", "spin_re", ...}]}]}.
 void write_result(const Invocation& invocation, const Result& result, std::ostream& out);
 
 // Bytes that writing the result takes beside the result itself: the JSON
 // document is built whole before it is written.
 std::size_t output_bytes(const Invocation& invocation, const Request& request);
 
-// CSV with the header temperature,lattice,nf,route,max_error.
-void write_study(const Request& request, const std::vector<StudyRow>& rows, std::ostream& out);
+// The convergence study: temperature,lattice,nf,route,max_error.
+void write_study(const Invocation& invocation, const std::vector<StudyRow>& rows, std::ostream& out);
+
+// The leading instability: one row at the run's temperature, and with an
+// interaction one row at the critical temperature or one saying that the
+// range holds no crossing.
+void write_instability(const Invocation& invocation, const Instability& instability, std::ostream& out);
+
+// One line per interaction at which the paramagnet is unstable at a computed
+// point, for standard error.
+std::vector<std::string> instability_warnings(const Result& result);
 
 }  // namespace bubble::command

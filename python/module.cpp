@@ -316,8 +316,7 @@ PYBIND11_MODULE(bubble, m)
           py::arg("temperature") = defaults.temperature, py::arg("lattice") = defaults.lattice,
           py::arg("nf") = defaults.nf, py::arg("q") = py::none(),
           py::arg("routes") = py::make_tuple("fft", "direct"), py::arg("frequencies") = defaults.frequencies,
-          py::arg("tail_correction") = bubble::choice_name(defaults.tail_correction),
-          py::arg("equal_energies") = bubble::choice_name(defaults.equal_energies),
+          py::arg("tail_correction") = py::none(), py::arg("equal_energies") = py::none(),
           py::arg("hopping") = defaults.band.t, py::arg("mu") = defaults.band.mu,
           py::arg("threads") = defaults.threads);
 

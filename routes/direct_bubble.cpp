@@ -11,10 +11,13 @@ namespace bubble::detail {
 namespace {
 
 // The band energies e_k and Fermi factors f(e_k) of the L^2 momenta
-// k = (x dk, y dk), at position L x + y: the same for every q.
+// k = (x dk, y dk), at position L x + y: the same for every q.  With equal
+// energies at their limit also f(-e_k) = 1 - f(e_k), for the exact
+// differences below.
 struct LatticeEnergies {
     std::vector<double> e_k;
     std::vector<double> f_k;
+    std::vector<double> f_minus_k;
 };
 
 // What the L^2 terms of chi0(q, z) share for every z: de = eps(k+q) - eps(k)
@@ -25,17 +28,21 @@ struct BubbleTerms {
 };
 
 // |beta de| below which two energies count as equal for the static limit.
-// The difference quotient (f(e2) - f(e1)) / (e1 - e2) carries the rounding of
-// the two Fermi factors, about beta eps / (2 |x|) with x = beta de; the limit
-// beta f(e) f(-e) at the midpoint differs from the quotient by at most
-// beta x^2 / 192 (its next Taylor term; f''' / f' = beta^2 (1 - 6 f (1 - f))).
-// The two errors are equal at x^3 = 96 eps, x = 2.8e-5; 2^-15 lies there, and
-// either error is then below 5e-12 beta, a relative 2e-11 of one term.
-constexpr double equal_energy_tolerance = 0x1p-15;
+// The limit beta f(e) f(-e) at the midpoint differs from the difference
+// quotient (f(e1) - f(e2)) / (e2 - e1) by at most a relative x^2/24 with
+// x = beta de (its next Taylor term; f''' / f' = beta^2 (1 - 6 f (1 - f))),
+// and the quotient of the exact differences below is good to a few ulps, so
+// 2^-24 puts both errors at rounding.
+constexpr double equal_energy_tolerance = 0x1p-24;
+
+// Below this |beta de| the plain difference f(e1) - f(e2) cancels to fewer
+// than all digits (its error is an ulp of the larger factor), and the exact
+// form takes over.
+constexpr double exact_difference_below = 0.5;
 
 // The band energy depends on k only through the cosines of its components,
 // so they are formed once per axis.
-void lattice_energies(const Model& model, LatticeEnergies& energies)
+void lattice_energies(const Model& model, EqualEnergies equal_energies, LatticeEnergies& energies)
 {
     const int size = model.size;
     std::vector<AxisCosines> cos_k(static_cast<std::size_t>(size));
@@ -43,21 +50,41 @@ void lattice_energies(const Model& model, LatticeEnergies& energies)
         cos_k[i] = axis_cosines(i * model.dk);
     }
     const std::size_t count = static_cast<std::size_t>(size) * size;
+    const bool exact = equal_energies == EqualEnergies::limit;
     energies.e_k.resize(count);
     energies.f_k.resize(count);
+    energies.f_minus_k.resize(exact ? count : 0);
     for (int x = 0; x < size; ++x) {
         for (int y = 0; y < size; ++y) {
             const std::size_t k = static_cast<std::size_t>(size) * x + y;
             energies.e_k[k] = band_energy(model.band, cos_k[x], cos_k[y]);
             energies.f_k[k] = fermi(model, energies.e_k[k]);
+            if (exact) {
+                energies.f_minus_k[k] = fermi(model, -energies.e_k[k]);
+            }
         }
     }
+}
+
+// f(e_kq) - f(e_k) without cancellation, de = e_kq - e_k:
+//   f(a) - f(b) = (exp(beta b) - exp(beta a)) f(a) f(b) = -expm1(beta (a - b)) f(a) f(-b),
+// every factor at most 1 in size and formed to a few ulps, so the difference
+// keeps all its digits however close the energies or however high the
+// temperature.  Where |beta de| is not small the plain difference is as good.
+double exact_difference(const Model& model, double de, double f_kq, double f_k, double f_minus_k)
+{
+    const double x = model.beta * de;
+    if (std::fabs(x) < exact_difference_below) {
+        return (-std::expm1(x) * f_kq) * f_minus_k;
+    }
+    return f_kq - f_k;
 }
 
 // Components of k + q are the double sums x dk + qx, not reduced into the
 // first Brillouin zone.
 void bubble_terms(const Model& model, const LatticeEnergies& energies, Momentum q, BubbleTerms& terms)
 {
+    const bool exact = !energies.f_minus_k.empty();
     const int size = model.size;
     std::vector<AxisCosines> cos_kqx(static_cast<std::size_t>(size));
     std::vector<AxisCosines> cos_kqy(static_cast<std::size_t>(size));
@@ -74,7 +101,9 @@ void bubble_terms(const Model& model, const LatticeEnergies& energies, Momentum 
             const double e_kq = band_energy(model.band, cos_kqx[x], cos_kqy[y]);
             const std::size_t k = static_cast<std::size_t>(size) * x + y;
             terms.de[k] = e_kq - energies.e_k[k];
-            terms.df[k] = fermi(model, e_kq) - energies.f_k[k];
+            const double f_kq = fermi(model, e_kq);
+            terms.df[k] = exact ? exact_difference(model, terms.de[k], f_kq, energies.f_k[k], energies.f_minus_k[k])
+                                : f_kq - energies.f_k[k];
         }
     }
 }
@@ -83,13 +112,18 @@ void bubble_terms(const Model& model, const LatticeEnergies& energies, Momentum 
 // of Complex(df, 0) / ((i eta + z) - de), a term left out where z - de is
 // exactly zero (at z = 0: two equal energies, whose quotient over i eta alone
 // would be a second-order pole), then divided by the number of sites.  The
-// frequencies share the terms, so they are summed several at a time in vector
-// lanes, each quotient bit for bit the runtime's complex division.
-void sum_terms(const Model& model, const BubbleTerms& terms, int count, const Complex* z, Complex* chi)
+// shift i eta serves only the omitting sum at z = 0: with equal energies at
+// their limit, z = 0 is the static limit's and every other z has an imaginary
+// part of its own, so the denominators are z - de, and nothing bounds how
+// small nu_m may be.  The frequencies share the terms, so they are summed
+// several at a time in vector lanes, each quotient bit for bit the runtime's
+// complex division.
+void sum_terms(const Model& model, const BubbleTerms& terms, int count, const Complex* z, Complex* chi,
+               EqualEnergies equal_energies)
 {
     std::vector<Complex> i_eta_z(static_cast<std::size_t>(count));
     for (int j = 0; j < count; ++j) {
-        i_eta_z[j] = i_eta + z[j];
+        i_eta_z[j] = equal_energies == EqualEnergies::limit ? z[j] : i_eta + z[j];
     }
     sum_real_over_complex(static_cast<int>(terms.de.size()), terms.de.data(), terms.df.data(), count, z,
                           i_eta_z.data(), chi);
@@ -123,7 +157,7 @@ Complex static_limit(const Model& model, const LatticeEnergies& energies, const 
 void sum_terms(const Model& model, const LatticeEnergies& energies, const BubbleTerms& terms, int count,
                const Complex* z, Complex* chi, EqualEnergies equal_energies)
 {
-    sum_terms(model, terms, count, z, chi);
+    sum_terms(model, terms, count, z, chi, equal_energies);
     if (equal_energies == EqualEnergies::limit) {
         for (int j = 0; j < count; ++j) {
             if (z[j].real() == 0.0 && z[j].imag() == 0.0) {
@@ -152,7 +186,7 @@ Momentum grid_momentum(const Model& model, GridPoint point)
 Complex bare_bubble(const Model& model, Momentum q, Complex z, EqualEnergies equal_energies)
 {
     LatticeEnergies energies;
-    lattice_energies(model, energies);
+    lattice_energies(model, equal_energies, energies);
     Complex chi;
     momentum_terms(model, energies, q, 1, &z, &chi, equal_energies);
     return chi;
@@ -162,7 +196,7 @@ void direct_bubble(const Model& model, const Momentum* q, int q_count, const Com
                    const RouteOptions& options)
 {
     LatticeEnergies energies;
-    lattice_energies(model, energies);
+    lattice_energies(model, options.equal_energies, energies);
     parallel_for(q_count, direct_route_threads(q_count, options.threads), [&](IndexRange range, int) {
         for (int i = range.begin; i < range.end; ++i) {
             momentum_terms(model, energies, q[i], z_count, z, chi + static_cast<std::size_t>(i) * z_count,
@@ -190,7 +224,7 @@ std::size_t direct_route_bytes(const Model& model, int q_count, int z_count, int
 {
     const std::size_t sites = static_cast<std::size_t>(model.size) * static_cast<std::size_t>(model.size);
     const std::size_t axis = static_cast<std::size_t>(model.size);
-    const std::size_t shared = 2 * sites * sizeof(double) + axis * sizeof(AxisCosines);
+    const std::size_t shared = 3 * sites * sizeof(double) + axis * sizeof(AxisCosines);
     // One q's terms (de, df), its cosines along both axes, and the shifted
     // frequencies of sum_terms.
     const std::size_t per_thread = 2 * sites * sizeof(double) + 2 * axis * sizeof(AxisCosines) +

@@ -1,0 +1,117 @@
+// The leading instability of the paramagnet: the static bubble's maximum over
+// the zone, the Stoner interaction, and the critical temperature.
+#include <cmath>
+#include <new>
+
+#include "api/bubble.h"
+#include "api/request_rules.h"
+#include "lattice/filling.h"
+#include "responses/instability.h"
+
+namespace bubble {
+
+namespace {
+
+[[noreturn]] void refuse(const char* parameter, const std::string& accepts, const std::string& value)
+{
+    throw InvalidArgument(parameter, accepts, value);
+}
+
+// The search computes chi0(q, 0) at every grid point by the direct route, at
+// temperatures of its own: every field of the request that would choose
+// anything else is refused rather than ignored.
+void check_search_request(const Request& request, const InstabilitySearch& search)
+{
+    const bool direct_only =
+        request.routes.empty() || (request.routes.size() == 1 && request.routes.front() == Route::direct);
+    if (!direct_only) {
+        refuse("routes", "direct alone in the instability search, which uses the exact static sum", "a list");
+    }
+    if (request.nf != 0 || request.accept_unconverged_nf || request.tail_correction) {
+        refuse("nf", "no FFT-route setting in the instability search", "a value");
+    }
+    if (request.equal_energies && *request.equal_energies != EqualEnergies::limit) {
+        refuse("equal_energies", "limit in the instability search, the exact static sum", "omit");
+    }
+    if (request.frequencies != 0 || request.real_frequencies.count != 0) {
+        refuse("frequencies", "no frequencies in the instability search, which is static", "a value");
+    }
+    if (request.q != QSelection::points || !request.points.empty() || !request.momenta.empty()) {
+        refuse("points", "no momenta in the instability search, which runs over the whole folded grid", "a value");
+    }
+    if (!request.interactions.empty()) {
+        refuse("interactions", "none in the request: the search takes its one interaction", "a list");
+    }
+    if (search.interaction && !(std::isfinite(*search.interaction) && *search.interaction > 0.0)) {
+        refuse("interaction", accepted_values("interaction"), detail::number_text(*search.interaction));
+    }
+    if (!(search.low >= min_temperature && search.high <= max_temperature && search.low < search.high)) {
+        refuse("temperature_range", accepted_values("temperature_range"),
+               detail::number_text(search.low) + ":" + detail::number_text(search.high));
+    }
+}
+
+StaticMaximum maximum_of(const detail::StaticPeak& peak, double temperature)
+{
+    return StaticMaximum{temperature, GridPoint{peak.x, peak.y}, peak.chi0, 1.0 / peak.chi0};
+}
+
+}  // namespace
+
+Instability leading_instability(const Request& request, const InstabilitySearch& search, Progress* progress)
+{
+    check_search_request(request, search);
+    Request grid = request;
+    grid.routes = {Route::direct};
+    grid.q = QSelection::all;
+    grid.frequencies = 1;
+    validate(grid);
+    detail::check_memory(grid, "the instability search");
+    const Request resolved_grid = resolved(grid);
+
+    // The model at temperature T: with the filling held, mu is found anew at
+    // every temperature.
+    auto model_at = [&](double temperature) {
+        Request r = request;
+        r.temperature = temperature;
+        if (r.density) {
+            r.band.mu = detail::chemical_potential_of(detail::band_model(r, 1), *r.density);
+        }
+        if (progress != nullptr) {
+            progress->done.store(0);
+        }
+        return detail::band_model(r, 1);
+    };
+    std::atomic<long>* counter = nullptr;
+    if (progress != nullptr) {
+        progress->total.store(static_cast<long>(resolved_grid.points.size()));
+        progress->label.store(search.interaction ? "instability search" : "static bubble");
+        counter = &progress->done;
+    }
+
+    try {
+        Instability result;
+        result.at_temperature =
+            maximum_of(detail::static_peak(model_at(request.temperature), resolved_grid.threads, counter),
+                       request.temperature);
+        result.steps = 1;
+        result.interaction = search.interaction;
+        if (search.interaction) {
+            result.low = search.low;
+            result.high = search.high;
+            const detail::CriticalTemperature critical =
+                detail::critical_temperature(model_at, *search.interaction, search.low, search.high,
+                                             temperature_tolerance, resolved_grid.threads, counter);
+            result.crossing = critical.crossing;
+            result.steps += critical.steps;
+            if (critical.crossing) {
+                result.at_critical_temperature = maximum_of(critical.peak, critical.temperature);
+            }
+        }
+        return result;
+    } catch (const std::bad_alloc&) {
+        detail::memory_ran_out(grid);
+    }
+}
+
+}  // namespace bubble

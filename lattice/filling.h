@@ -1,0 +1,36 @@
+// What the band's energies on the lattice say: their range, and the chemical
+// potential of a filling.
+#pragma once
+
+#include <vector>
+
+#include "lattice/model.h"
+
+namespace bubble::detail {
+
+// eps(k) at the L^2 momenta k = (x dk, y dk), at position L x + y, for the
+// model's band with its chemical potential replaced by mu.
+std::vector<double> lattice_band_energies(const Model& model, double mu);
+
+// The smallest and the largest band energy on the lattice (chemical potential
+// included): the band width is largest - smallest, and the largest |eps| is
+// what the FFT route's cut-off must exceed.
+struct EnergyRange {
+    double smallest = 0.0;
+    double largest = 0.0;
+};
+
+EnergyRange band_range(const Model& model);
+
+// n(mu) = (2/L^2) sum_k f(eps_k(mu)), electrons per site with both spins,
+// summed with a running compensation so that it is the correctly rounded sum
+// to within a few units of the last place.
+double lattice_density(const Model& model, double mu);
+
+// The chemical potential of `density` electrons per site, 0 < density < 2, at
+// the model's temperature and lattice: the double mu at which n(mu) comes
+// closest to density, found by bisection down to adjacent doubles.  n(mu)
+// increases with mu, from 0 below the band to 2 above it.
+double chemical_potential_of(const Model& model, double density);
+
+}  // namespace bubble::detail
