@@ -2,7 +2,9 @@
 //
 // The binding only converts arguments, releases the GIL around the work and
 // hands the result's own arrays to numpy: every number is the one the library
-// computed, bit for bit the one the command writes.
+// computed, bit for bit the one the command writes.  Parameters are named as
+// the command's options are (--real-frequencies is real_frequencies=), and a
+// value the library does not accept raises ValueError with its message.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -21,8 +23,7 @@ namespace {
 // is this object, so they live as long as any of them does.
 struct PyResult {
     bubble::Result result;
-    bool grid = false;  // q = "all": values have the shape (L/2 + 1, L/2 + 1, M)
-    int folded = 0;
+    std::vector<py::ssize_t> shape;  // of one route's values
 };
 
 std::string text_of(const py::handle& value)
@@ -33,6 +34,24 @@ std::string text_of(const py::handle& value)
 [[noreturn]] void refuse(const std::string& parameter, const bubble::Request& request, const py::handle& value)
 {
     throw bubble::InvalidArgument(parameter, bubble::accepted_values(parameter, request), text_of(value));
+}
+
+bool is_number(const py::handle& value)
+{
+    return py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value);
+}
+
+// A number, or a sequence of numbers, as a list.
+std::vector<double> numbers(const py::object& value, const char* parameter, const bubble::Request& request)
+{
+    if (is_number(value)) {
+        return {value.cast<double>()};
+    }
+    try {
+        return value.cast<std::vector<double>>();
+    } catch (const py::cast_error&) {
+        refuse(parameter, request, value);
+    }
 }
 
 std::vector<bubble::Route> parse_routes(const py::object& routes, const bubble::Request& request)
@@ -56,101 +75,133 @@ std::vector<bubble::Route> parse_routes(const py::object& routes, const bubble::
             refuse("routes", request, name);
         }
     }
+    if (parsed.empty()) {
+        refuse("routes", request, routes);
+    }
     return parsed;
 }
 
-bubble::GridPoint parse_point(const py::handle& item, const bubble::Request& request)
+// A pair (a, b) of numbers, or nothing.
+bool pair_of(const py::handle& item, double& a, double& b)
 {
-    try {
-        const std::vector<int> xy = item.cast<std::vector<int>>();
-        if (xy.size() == 2) {
-            return bubble::GridPoint{xy[0], xy[1]};
-        }
-    } catch (const py::cast_error&) {
+    if (py::isinstance<py::str>(item) || !py::isinstance<py::sequence>(item)) {
+        return false;
     }
-    refuse("points", request, item);
+    const py::sequence pair = py::reinterpret_borrow<py::sequence>(item);
+    if (pair.size() != 2 || !is_number(pair[0]) || !is_number(pair[1])) {
+        return false;
+    }
+    a = pair[0].cast<double>();
+    b = pair[1].cast<double>();
+    return true;
 }
 
-// q: None (the point (L/2, L/2)), "all", one point (x, y), or a list of points.
+// One pair or a sequence of pairs.
+std::vector<std::pair<double, double>> pairs(const py::object& value, const char* parameter,
+                                             const bubble::Request& request)
+{
+    std::vector<std::pair<double, double>> list;
+    double a = 0.0;
+    double b = 0.0;
+    if (pair_of(value, a, b)) {
+        return {{a, b}};
+    }
+    if (py::isinstance<py::str>(value) || !py::isinstance<py::sequence>(value)) {
+        refuse(parameter, request, value);
+    }
+    for (const py::handle item : value) {
+        if (!pair_of(item, a, b)) {
+            refuse(parameter, request, value);
+        }
+        list.push_back({a, b});
+    }
+    if (list.empty()) {
+        refuse(parameter, request, value);
+    }
+    return list;
+}
+
+// q: None (the point (L/2, L/2)), "all", "path", one point (x, y), or a list
+// of points.
 void parse_q(const py::object& q, bubble::Request& request)
 {
     if (q.is_none()) {
         return;
     }
     if (py::isinstance<py::str>(q)) {
-        if (q.cast<std::string>() != "all") {
+        const std::string text = q.cast<std::string>();
+        if (text == "all") {
+            request.q = bubble::QSelection::all;
+        } else if (text == "path") {
+            request.q = bubble::QSelection::path;
+        } else {
             refuse("points", request, q);
         }
-        request.q = bubble::QSelection::all;
         return;
     }
-    const py::sequence items = q.cast<py::sequence>();
-    if (items.size() == 2 && !py::isinstance<py::sequence>(items[0])) {
-        request.points = {parse_point(q, request)};
-        return;
-    }
-    for (const py::handle item : items) {
-        request.points.push_back(parse_point(item, request));
-    }
-    if (request.points.empty()) {
-        refuse("points", request, q);
+    for (const auto& [x, y] : pairs(q, "points", request)) {
+        if (x != static_cast<int>(x) || y != static_cast<int>(y)) {
+            refuse("points", request, q);
+        }
+        request.points.push_back(bubble::GridPoint{static_cast<int>(x), static_cast<int>(y)});
     }
 }
 
 template <typename Choice>
-Choice parse_choice(const std::string& parameter, const std::string& text, const char* first, Choice first_value,
-                    const char* second, Choice second_value)
+std::optional<Choice> parse_choice(const char* parameter, const py::object& value, const bubble::Request& request,
+                                   const char* first, Choice first_value, const char* second, Choice second_value)
 {
+    if (value.is_none()) {
+        return std::nullopt;
+    }
+    const std::string text = py::isinstance<py::str>(value) ? value.cast<std::string>() : std::string();
     if (text == first) {
         return first_value;
     }
     if (text == second) {
         return second_value;
     }
-    throw bubble::InvalidArgument(parameter, std::string(first) + "|" + second, "'" + text + "'");
+    refuse(parameter, request, value);
 }
 
-// hopping: t, or (t, t1) or (t, t1, t2).
-void parse_hopping(const py::object& hopping, bubble::Request& request)
-{
-    std::vector<double> amplitudes;
-    if (py::isinstance<py::float_>(hopping) || py::isinstance<py::int_>(hopping)) {
-        amplitudes.push_back(hopping.cast<double>());
-    } else {
-        try {
-            amplitudes = hopping.cast<std::vector<double>>();
-        } catch (const py::cast_error&) {
-            refuse("hopping", request, hopping);
-        }
-    }
-    if (amplitudes.empty() || amplitudes.size() > 3) {
-        refuse("hopping", request, hopping);
-    }
-    request.band.t = amplitudes[0];
-    request.band.t1 = amplitudes.size() > 1 ? amplitudes[1] : 0.0;
-    request.band.t2 = amplitudes.size() > 2 ? amplitudes[2] : 0.0;
-}
+// The arguments every computation shares, named as the command's options.
+struct Arguments {
+    double temperature;
+    int lattice;
+    py::object hopping;
+    py::object mu;
+    py::object density;
+    int threads;
+};
 
-bubble::Request make_request(double temperature, int lattice, int nf, const py::object& q, const py::object& routes,
-                             int frequencies, const std::string& tail_correction, const std::string& equal_energies,
-                             const py::object& hopping, double mu, int threads)
+bubble::Request base_request(const Arguments& a)
 {
     bubble::Request request;
-    request.temperature = temperature;
-    request.lattice = lattice;
-    request.nf = nf;
-    request.frequencies = frequencies;
-    request.threads = threads;
-    request.band.mu = mu;
-    parse_hopping(hopping, request);
-    request.routes = parse_routes(routes, request);
-    parse_q(q, request);
-    request.tail_correction = parse_choice("tail_correction", tail_correction, "on", bubble::TailCorrection::on,
-                                           "off", bubble::TailCorrection::off);
-    request.equal_energies = parse_choice("equal_energies", equal_energies, "limit", bubble::EqualEnergies::limit,
-                                          "omit", bubble::EqualEnergies::omit);
-    bubble::validate(request);
+    request.temperature = a.temperature;
+    request.lattice = a.lattice;
+    request.threads = a.threads;
+    const std::vector<double> t = numbers(a.hopping, "hopping", request);
+    if (t.empty() || t.size() > 3) {
+        refuse("hopping", request, a.hopping);
+    }
+    request.band.t = t[0];
+    request.band.t1 = t.size() > 1 ? t[1] : 0.0;
+    request.band.t2 = t.size() > 2 ? t[2] : 0.0;
+    if (!a.mu.is_none() && !a.density.is_none()) {
+        throw bubble::InvalidArgument("mu", "no value with a density, which sets mu itself", text_of(a.mu));
+    }
+    if (!a.mu.is_none()) {
+        request.band.mu = numbers(a.mu, "mu", request).front();
+    }
+    if (!a.density.is_none()) {
+        request.density = numbers(a.density, "density", request).front();
+    }
     return request;
+}
+
+py::array_t<double> array_of(const std::vector<double>& values, const py::object& owner)
+{
+    return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data(), owner);
 }
 
 py::object parameter_value(const bubble::Parameter& p)
@@ -164,32 +215,78 @@ py::object parameter_value(const bubble::Parameter& p)
     return py::str(std::get<std::string>(p.value));
 }
 
-std::shared_ptr<PyResult> chi0(double temperature, int lattice, int nf, const py::object& q, const py::object& routes,
-                               int frequencies, const std::string& tail_correction, const std::string& equal_energies,
-                               const py::object& hopping, double mu, int threads)
+std::shared_ptr<PyResult> chi0(double temperature, int lattice, py::object hopping, py::object mu,
+                               py::object density, py::object routes, int nf, bool accept_unconverged_nf,
+                               py::object q, py::object momentum, int frequencies, py::object real_frequencies,
+                               py::object broadening, py::object interaction, py::object tail_correction,
+                               py::object equal_energies, int threads)
 {
-    const bubble::Request request = make_request(temperature, lattice, nf, q, routes, frequencies, tail_correction,
-                                                 equal_energies, hopping, mu, threads);
+    bubble::Request request = base_request(Arguments{temperature, lattice, hopping, mu, density, threads});
+    if (!routes.is_none()) {
+        request.routes = parse_routes(routes, request);
+    }
+    request.nf = nf;
+    request.accept_unconverged_nf = accept_unconverged_nf;
+    parse_q(q, request);
+    if (!momentum.is_none()) {
+        for (const auto& [qx, qy] : pairs(momentum, "momenta", request)) {
+            request.momenta.push_back(bubble::Momentum{qx, qy});
+        }
+    }
+    request.frequencies = frequencies;
+    if (!real_frequencies.is_none()) {
+        const std::vector<double> w = numbers(real_frequencies, "real_frequencies", request);
+        if (w.size() != 3 || w[2] != static_cast<int>(w[2])) {
+            refuse("real_frequencies", request, real_frequencies);
+        }
+        request.real_frequencies = bubble::RealFrequencies{w[0], w[1], static_cast<int>(w[2]), 0.0};
+    }
+    if (!broadening.is_none()) {
+        request.real_frequencies.broadening = numbers(broadening, "broadening", request).front();
+    }
+    if (!interaction.is_none()) {
+        request.interactions = numbers(interaction, "interactions", request);
+    }
+    request.tail_correction = parse_choice("tail_correction", tail_correction, request, "on",
+                                           bubble::TailCorrection::on, "off", bubble::TailCorrection::off);
+    request.equal_energies = parse_choice("equal_energies", equal_energies, request, "limit",
+                                          bubble::EqualEnergies::limit, "omit", bubble::EqualEnergies::omit);
+    bubble::validate(request);
+
     auto result = std::make_shared<PyResult>();
-    result->grid = request.q == bubble::QSelection::all;
-    result->folded = request.lattice / 2 + 1;
     {
         py::gil_scoped_release release;
         result->result = bubble::compute(request);
     }
+    const bubble::Result& r = result->result;
+    const py::ssize_t count = static_cast<py::ssize_t>(r.nu.empty() ? r.w.size() : r.nu.size());
+    if (request.q == bubble::QSelection::all && request.momenta.empty()) {
+        const py::ssize_t folded = request.lattice / 2 + 1;
+        result->shape = {folded, folded, count};
+    } else {
+        const std::size_t points = r.momenta.empty() ? r.points.size() : r.momenta.size();
+        result->shape = {static_cast<py::ssize_t>(points), count};
+    }
     return result;
 }
 
-py::dict convergence_study(const std::vector<int>& sweep_nf, double temperature, int lattice, const py::object& q,
-                           int frequencies, const py::object& hopping, double mu, int threads)
+py::dict convergence_study(py::object sweep_nf, double temperature, int lattice, py::object hopping, py::object mu,
+                           py::object density, py::object q, int frequencies, int threads)
 {
-    const bubble::Request request =
-        make_request(temperature, lattice, sweep_nf.empty() ? 1 : sweep_nf.front(), q, py::str("direct"),
-                     frequencies, "on", "limit", hopping, mu, threads);
+    bubble::Request request = base_request(Arguments{temperature, lattice, hopping, mu, density, threads});
+    parse_q(q, request);
+    request.frequencies = frequencies;
+    std::vector<int> values;
+    for (double nf : numbers(sweep_nf, "nf_values", request)) {
+        if (nf != static_cast<int>(nf)) {
+            refuse("nf_values", request, sweep_nf);
+        }
+        values.push_back(static_cast<int>(nf));
+    }
     std::vector<bubble::StudyRow> rows;
     {
         py::gil_scoped_release release;
-        rows = bubble::convergence_study(request, sweep_nf);
+        rows = bubble::convergence_study(request, values);
     }
     py::array_t<long long> nf(static_cast<py::ssize_t>(rows.size()));
     py::array_t<double> error(static_cast<py::ssize_t>(rows.size()));
@@ -206,27 +303,79 @@ py::dict convergence_study(const std::vector<int>& sweep_nf, double temperature,
     return table;
 }
 
+py::dict maximum_dict(const bubble::StaticMaximum& m, int lattice)
+{
+    py::dict d;
+    d["temperature"] = m.temperature;
+    d["q"] = py::make_tuple(m.q.x, m.q.y);
+    d["q_pi"] = py::make_tuple(2.0 * m.q.x / lattice, 2.0 * m.q.y / lattice);
+    d["chi0_max"] = m.chi0;
+    d["critical_interaction"] = m.critical_interaction;
+    return d;
+}
+
+py::dict leading_instability(double temperature, int lattice, py::object hopping, py::object mu, py::object density,
+                             py::object interaction, py::object temperature_range, int threads)
+{
+    const bubble::Request request = base_request(Arguments{temperature, lattice, hopping, mu, density, threads});
+    bubble::InstabilitySearch search;
+    if (!interaction.is_none()) {
+        const std::vector<double> u = numbers(interaction, "interaction", request);
+        if (u.size() != 1) {
+            refuse("interaction", request, interaction);
+        }
+        search.interaction = u.front();
+    }
+    const std::vector<double> range = numbers(temperature_range, "temperature_range", request);
+    if (range.size() != 2) {
+        refuse("temperature_range", request, temperature_range);
+    }
+    search.low = range[0];
+    search.high = range[1];
+    bubble::Instability instability;
+    {
+        py::gil_scoped_release release;
+        instability = bubble::leading_instability(request, search);
+    }
+    py::dict d;
+    d["at_temperature"] = maximum_dict(instability.at_temperature, lattice);
+    if (instability.interaction) {
+        d["interaction"] = *instability.interaction;
+        d["crossing"] = instability.crossing;
+        d["critical_temperature"] =
+            instability.crossing ? py::object(maximum_dict(instability.at_critical_temperature, lattice)) : py::none();
+        d["tolerance"] = bubble::temperature_tolerance;
+        d["steps"] = instability.steps;
+    }
+    return d;
+}
+
 const char* const conventions = R"(
 Conventions (k_B = 1, lattice constant 1):
   band         eps(k) = 2 t (cos kx + cos ky) + 4 t1 cos kx cos ky
-                        + 2 t2 (cos 2kx + cos 2ky) - mu,   hopping = (t, t1, t2)
+                        + 2 t2 (cos 2kx + cos 2ky) - mu,   hopping = t or (t, t1) or (t, t1, t2)
   bubble       chi0(q, z) = (1/L^2) sum_k [f(eps(k+q)) - f(eps(k))] / (z - (eps(k+q) - eps(k))),
                f(e) = 1/(exp(e/T) + 1); chi0(q, 0) > 0 (per spin)
-  frequencies  nu_m = 2 pi m T, m = 0 .. frequencies-1
+  frequencies  nu_m = 2 pi m T, m = 0 .. frequencies-1; on the real axis z = w + i broadening
   momenta      the grid q = (x, y) 2 pi/L; results live on the folded grid
-               0 <= x, y <= L/2 (chi0 is even in qx and in qy)
+               0 <= x, y <= L/2 (chi0 is even in qx and in qy); momentum= takes (qx, qy) in units of pi
   Fourier      f(r) = (1/L^2) sum_k F(k) exp(+i k.r), F(q) = sum_r f(r) exp(-i q.r);
                G(tau) = T sum_n G(i w_n) exp(-i w_n tau)
+  RPA          spin chi0/(1 - U chi0), charge chi0/(1 + U chi0)
 )";
+
+std::string doc(const char* text)
+{
+    return std::string(text) + conventions;
+}
 
 }  // namespace
 
 PYBIND11_MODULE(bubble, m)
 {
-    m.doc() = std::string("The bare particle-hole bubble chi0(q, i nu_m) of a square-lattice tight-binding band,\n"
-                          "computed by independent routes (an FFT route through real space and imaginary time,\n"
-                          "the direct momentum sum), bit for bit the values of the bubble command.\n") +
-              conventions;
+    m.doc() = doc("The bare particle-hole bubble chi0(q, i nu_m) of a square-lattice tight-binding band,\n"
+                  "computed by independent routes (an FFT route through real space and imaginary time,\n"
+                  "the direct momentum sum), bit for bit the values of the bubble command.\n");
     m.attr("__version__") = bubble::version();
 
     py::register_exception_translator([](std::exception_ptr error) {
@@ -248,30 +397,64 @@ PYBIND11_MODULE(bubble, m)
             "values",
             [](py::object self) {
                 const PyResult& r = self.cast<const PyResult&>();
-                const std::size_t frequencies = r.result.nu.size();
-                std::vector<py::ssize_t> shape;
-                if (r.grid) {
-                    shape = {r.folded, r.folded, static_cast<py::ssize_t>(frequencies)};
-                } else {
-                    shape = {static_cast<py::ssize_t>(r.result.points.size()),
-                             static_cast<py::ssize_t>(frequencies)};
-                }
                 py::dict values;
                 for (const bubble::RouteValues& route : r.result.routes) {
                     values[bubble::route_name(route.route)] =
-                        py::array_t<std::complex<double>>(shape, route.values.data(), self);
+                        py::array_t<std::complex<double>>(r.shape, route.values.data(), self);
                 }
                 return values;
             },
-            "dict route -> complex128 array of chi0: shape (L/2 + 1, L/2 + 1, M) indexed [qx, qy, m] "
-            "for q = \"all\", else (P, M) indexed [point, m] in the order of `points`.")
+            "dict route -> complex128 array of chi0: shape (L/2 + 1, L/2 + 1, M) indexed [qx, qy, m] for "
+            "q = \"all\", else (P, M) indexed [point, m] in the order of `points` (or `momenta`).")
         .def_property_readonly(
-            "nu",
+            "spin",
             [](py::object self) {
                 const PyResult& r = self.cast<const PyResult&>();
-                return py::array_t<double>(static_cast<py::ssize_t>(r.result.nu.size()), r.result.nu.data(), self);
+                py::dict values;
+                for (const bubble::RouteValues& route : r.result.routes) {
+                    py::list arrays;
+                    for (const bubble::ResponseValues& response : route.responses) {
+                        arrays.append(py::array_t<std::complex<double>>(r.shape, response.spin.data(), self));
+                    }
+                    values[bubble::route_name(route.route)] = arrays;
+                }
+                return values;
             },
-            "float64 array of the bosonic frequencies nu_m = 2 pi m T.")
+            "dict route -> list, one array per interaction U (in the order of `interactions`), of the spin "
+            "channel chi0/(1 - U chi0), shaped as `values`.")
+        .def_property_readonly(
+            "charge",
+            [](py::object self) {
+                const PyResult& r = self.cast<const PyResult&>();
+                py::dict values;
+                for (const bubble::RouteValues& route : r.result.routes) {
+                    py::list arrays;
+                    for (const bubble::ResponseValues& response : route.responses) {
+                        arrays.append(py::array_t<std::complex<double>>(r.shape, response.charge.data(), self));
+                    }
+                    values[bubble::route_name(route.route)] = arrays;
+                }
+                return values;
+            },
+            "dict route -> list of the charge channel chi0/(1 + U chi0), as `spin`.")
+        .def_property_readonly(
+            "interactions",
+            [](const PyResult& r) {
+                std::vector<double> u;
+                if (!r.result.routes.empty()) {
+                    for (const bubble::ResponseValues& response : r.result.routes.front().responses) {
+                        u.push_back(response.interaction);
+                    }
+                }
+                return u;
+            },
+            "list of the interactions U of the responses.")
+        .def_property_readonly(
+            "nu", [](py::object self) { return array_of(self.cast<const PyResult&>().result.nu, self); },
+            "float64 array of the bosonic frequencies nu_m = 2 pi m T (empty on the real axis).")
+        .def_property_readonly(
+            "w", [](py::object self) { return array_of(self.cast<const PyResult&>().result.w, self); },
+            "float64 array of the real frequencies w_j (empty on the imaginary axis).")
         .def_property_readonly(
             "points",
             [](const PyResult& r) {
@@ -284,51 +467,107 @@ PYBIND11_MODULE(bubble, m)
             },
             "int array (P, 2) of the grid points (x, y) computed: q = (x, y) 2 pi/L.")
         .def_property_readonly(
+            "momenta",
+            [](const PyResult& r) {
+                py::array_t<double> momenta({static_cast<py::ssize_t>(r.result.momenta.size()), py::ssize_t{2}});
+                for (std::size_t i = 0; i < r.result.momenta.size(); ++i) {
+                    momenta.mutable_at(static_cast<py::ssize_t>(i), 0) = r.result.momenta[i].qx;
+                    momenta.mutable_at(static_cast<py::ssize_t>(i), 1) = r.result.momenta[i].qy;
+                }
+                return momenta;
+            },
+            "float array (P, 2) of the momenta off the grid, in units of pi (empty for grid points).")
+        .def_property_readonly(
+            "unstable",
+            [](const PyResult& r) {
+                py::list list;
+                for (const bubble::Unstable& u : r.result.unstable) {
+                    py::dict d;
+                    d["route"] = bubble::route_name(u.route);
+                    d["interaction"] = u.interaction;
+                    d["point"] = u.point;
+                    d["denominator"] = u.denominator;
+                    list.append(d);
+                }
+                return list;
+            },
+            "list of the points where 1 - U chi0(q, 0) <= 0 first, one per route and U: the paramagnet is "
+            "unstable there.")
+        .def_property_readonly(
             "parameters",
             [](const PyResult& r) {
                 py::dict parameters;
+                py::list interactions;
                 for (const bubble::Parameter& p : r.result.parameters) {
-                    parameters[py::str(p.name)] = parameter_value(p);
+                    if (p.name == "interaction") {
+                        interactions.append(parameter_value(p));
+                    } else {
+                        parameters[py::str(p.name)] = parameter_value(p);
+                    }
+                }
+                if (!interactions.empty()) {
+                    parameters["interactions"] = interactions;
                 }
                 return parameters;
             },
             "dict of every parameter of the run, defaults resolved, as in the command's JSON.");
 
     const bubble::Request defaults;
+    const bubble::InstabilitySearch search;
     m.def("chi0", &chi0,
-          (std::string("The bare bubble chi0(q, i nu_m) by each of `routes`:\n"
-                       "  'fft'     G tabulated at NF = nf fermionic frequencies (-NF .. NF-1), taken to real\n"
-                       "            space and imaginary time by FFTs, multiplied into chi0(r, tau) =\n"
-                       "            G(r, tau) G(r, beta - tau) and taken back; with tail_correction='on' the\n"
-                       "            first four moments of G in closed form (error ~NF^-5), 'off' the\n"
-                       "            programs' route (~1/NF)\n"
-                       "  'direct'  the momentum sum over the L^2 lattice momenta; equal_energies='limit'\n"
-                       "            takes degenerate terms at m = 0 at their limit (exact), 'omit' drops them\n\n"
-                       "q: None for (L/2, L/2), i.e. (pi, pi); 'all' for the whole folded grid; a grid point\n"
-                       "(x, y) or a list of them, 0 <= x, y <= L/2.  frequencies: M, m = 0 .. M-1 (0 for\n"
-                       "min(17, NF + 1)).  threads: 0 for every hardware thread; the values never depend on it.\n"
-                       "The GIL is released while the routes run.\n\n"
-                       "Returns a Result: values (dict of complex128 arrays, no copy), nu, points, parameters.\n"
-                       "Raises ValueError for an argument out of range, with the command's message, and\n"
-                       "MemoryError, before allocating, for a run that would not fit.\n") +
-           conventions)
+          doc("The bare bubble chi0(q, z) by each of `routes` (default ('fft', 'direct')):\n"
+              "  'fft'     G tabulated at NF = nf fermionic frequencies (-NF .. NF-1), taken to real space and\n"
+              "            imaginary time by FFTs, multiplied into chi0(r, tau) = G(r, tau) G(r, beta - tau)\n"
+              "            and taken back; tail_correction='on' (default) takes the first four moments of G\n"
+              "            in closed form (error ~NF^-5), 'off' is the programs' route (~1/NF).  nf=0 chooses\n"
+              "            the smallest NF >= 16 whose cut-off pi T (2 NF - 1) is 16 max|eps|; an NF below\n"
+              "            4 max|eps| is refused unless accept_unconverged_nf=True.\n"
+              "  'direct'  the momentum sum over the L^2 lattice momenta; equal_energies='limit' (default)\n"
+              "            takes degenerate terms at z = 0 at their limit (exact), 'omit' drops them.\n\n"
+              "q: None for (L/2, L/2), i.e. (pi, pi); 'all' for the whole folded grid; 'path' for\n"
+              "Gamma-X-M-Gamma; a grid point (x, y) or a list of them, 0 <= x, y <= L/2.  momentum: (qx, qy)\n"
+              "in units of pi, or a list, off the grid (direct route alone).  frequencies: M, m = 0 .. M-1\n"
+              "(0 for 17, at most NF + 1 with the fft route).  real_frequencies=(w0, w1, N) with\n"
+              "broadening=eta: z = w + i eta at N frequencies (direct route alone).  interaction: U or a\n"
+              "list; adds the RPA responses `spin` and `charge`.  hopping, mu, density: the band (density\n"
+              "in electrons per site with both spins finds mu).  threads: 0 for every hardware thread;\n"
+              "the values never depend on it.  The GIL is released while the routes run.\n\n"
+              "Returns a Result: values (dict of complex128 arrays, no copy), nu or w, points or momenta,\n"
+              "spin, charge, unstable, parameters.  Raises ValueError for an argument the library does not\n"
+              "accept, with its message, and MemoryError, before allocating, for a run that would not fit.\n")
               .c_str(),
           py::arg("temperature") = defaults.temperature, py::arg("lattice") = defaults.lattice,
-          py::arg("nf") = defaults.nf, py::arg("q") = py::none(),
-          py::arg("routes") = py::make_tuple("fft", "direct"), py::arg("frequencies") = defaults.frequencies,
-          py::arg("tail_correction") = py::none(), py::arg("equal_energies") = py::none(),
-          py::arg("hopping") = defaults.band.t, py::arg("mu") = defaults.band.mu,
-          py::arg("threads") = defaults.threads);
+          py::arg("hopping") = defaults.band.t, py::arg("mu") = py::none(), py::arg("density") = py::none(),
+          py::arg("routes") = py::none(), py::arg("nf") = defaults.nf,
+          py::arg("accept_unconverged_nf") = defaults.accept_unconverged_nf, py::arg("q") = py::none(),
+          py::arg("momentum") = py::none(), py::arg("frequencies") = defaults.frequencies,
+          py::arg("real_frequencies") = py::none(), py::arg("broadening") = py::none(),
+          py::arg("interaction") = py::none(), py::arg("tail_correction") = py::none(),
+          py::arg("equal_energies") = py::none(), py::arg("threads") = defaults.threads);
 
     m.def("convergence_study", &convergence_study,
-          "For each NF of sweep_nf (powers of two), the largest |chi0 - exact| over the points and\n"
-          "m < M of the FFT route without and with the tail correction ('fft_tail_off',\n"
-          "'fft_tail_on') and of the direct route with equal energies omitted ('direct_omit'), the\n"
-          "exact values being the direct route with equal energies at their limit.  Returns a dict of\n"
-          "columns: nf (int array), route (list of str), max_error (float array), in the rows of the\n"
-          "command's --sweep-nf.",
+          doc("For each NF of sweep_nf (powers of two), the largest |chi0 - exact| over the points and\n"
+              "m < M of the FFT route without and with the tail correction ('fft_tail_off', 'fft_tail_on')\n"
+              "and of the direct route with equal energies omitted ('direct_omit'), the exact values being\n"
+              "the direct route with equal energies at their limit.  Returns a dict of columns: nf (int\n"
+              "array), route (list of str), max_error (float array), the rows of the command's --sweep-nf.\n")
+              .c_str(),
           py::arg("sweep_nf"), py::arg("temperature") = defaults.temperature, py::arg("lattice") = defaults.lattice,
+          py::arg("hopping") = defaults.band.t, py::arg("mu") = py::none(), py::arg("density") = py::none(),
           py::arg("q") = py::none(), py::arg("frequencies") = defaults.frequencies,
-          py::arg("hopping") = defaults.band.t, py::arg("mu") = defaults.band.mu,
+          py::arg("threads") = defaults.threads);
+
+    m.def("leading_instability", &leading_instability,
+          doc("The leading instability of the paramagnet: the Q that maximises chi0(q, 0) over every point\n"
+              "of the folded grid (direct route, exact static sum), the maximum, and U_c = 1/max (Stoner).\n"
+              "With interaction=U also the critical temperature T_c in temperature_range=(low, high) at\n"
+              "which U max_q chi0(q, 0; T) = 1 (below it the paramagnet is unstable), to a relative\n"
+              "tolerance of 1e-10; with the density held, mu is found anew at every temperature.  Returns\n"
+              "a dict: at_temperature and critical_temperature (None without a crossing), each with\n"
+              "temperature, q, q_pi, chi0_max, critical_interaction.\n")
+              .c_str(),
+          py::arg("temperature") = defaults.temperature, py::arg("lattice") = defaults.lattice,
+          py::arg("hopping") = defaults.band.t, py::arg("mu") = py::none(), py::arg("density") = py::none(),
+          py::arg("interaction") = py::none(), py::arg("temperature_range") = py::make_tuple(search.low, search.high),
           py::arg("threads") = defaults.threads);
 }
