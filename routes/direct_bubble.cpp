@@ -41,16 +41,23 @@ constexpr double equal_energy_tolerance = 0x1p-24;
 constexpr double exact_difference_below = 0.5;
 
 // The band energy depends on k only through the cosines of its components,
-// so they are formed once per axis.
+// so they are formed once per axis.  With equal energies at their limit the
+// lattice's energies are those of the folded grid, e(L - x) taken as e(x):
+// the one set of doubles that every route uses, in which e(k + q) for a grid
+// q is an entry of the table itself, so that the sum's symmetries (k and
+// k + q exchanged, k reflected) hold exactly and no rounding of the band
+// enters as a spurious difference of energies.  The omitting sum keeps the
+// programs' energies, the cosines of every lattice momentum as it stands.
 void lattice_energies(const Model& model, EqualEnergies equal_energies, LatticeEnergies& energies)
 {
     const int size = model.size;
+    const bool exact = equal_energies == EqualEnergies::limit;
     std::vector<AxisCosines> cos_k(static_cast<std::size_t>(size));
     for (int i = 0; i < size; ++i) {
-        cos_k[i] = axis_cosines(i * model.dk);
+        const int folded = exact && i > size / 2 ? size - i : i;
+        cos_k[i] = axis_cosines(folded * model.dk);
     }
     const std::size_t count = static_cast<std::size_t>(size) * size;
-    const bool exact = equal_energies == EqualEnergies::limit;
     energies.e_k.resize(count);
     energies.f_k.resize(count);
     energies.f_minus_k.resize(exact ? count : 0);
@@ -86,6 +93,22 @@ void bubble_terms(const Model& model, const LatticeEnergies& energies, Momentum 
 {
     const bool exact = !energies.f_minus_k.empty();
     const int size = model.size;
+    if (exact && q.grid_x >= 0) {
+        // k + q on the lattice: the energies and Fermi factors of the table.
+        const std::size_t count = static_cast<std::size_t>(size) * size;
+        terms.de.resize(count);
+        terms.df.resize(count);
+        for (int x = 0; x < size; ++x) {
+            for (int y = 0; y < size; ++y) {
+                const std::size_t k = static_cast<std::size_t>(size) * x + y;
+                const std::size_t kq = static_cast<std::size_t>(size) * ((x + q.grid_x) % size) + (y + q.grid_y) % size;
+                terms.de[k] = energies.e_k[kq] - energies.e_k[k];
+                terms.df[k] = exact_difference(model, terms.de[k], energies.f_k[kq], energies.f_k[k],
+                                               energies.f_minus_k[k]);
+            }
+        }
+        return;
+    }
     std::vector<AxisCosines> cos_kqx(static_cast<std::size_t>(size));
     std::vector<AxisCosines> cos_kqy(static_cast<std::size_t>(size));
     for (int i = 0; i < size; ++i) {
@@ -180,7 +203,7 @@ void momentum_terms(const Model& model, const LatticeEnergies& energies, Momentu
 
 Momentum grid_momentum(const Model& model, GridPoint point)
 {
-    return Momentum{point.x * model.dk, point.y * model.dk};
+    return Momentum{point.x * model.dk, point.y * model.dk, point.x, point.y};
 }
 
 Complex bare_bubble(const Model& model, Momentum q, Complex z, EqualEnergies equal_energies)

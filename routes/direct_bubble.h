@@ -24,10 +24,13 @@ struct GridPoint {
     int y;
 };
 
-// A momentum q = (qx, qy), in radians (units of 1/a).
+// A momentum q = (qx, qy), in radians (units of 1/a); for a momentum of the
+// grid also its indices, else -1.
 struct Momentum {
     double qx;
     double qy;
+    int grid_x = -1;
+    int grid_y = -1;
 };
 
 // The momentum of a grid point, each component the double x * dk.
