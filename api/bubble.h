@@ -41,6 +41,10 @@ enum class Route {
     fft,     // G tabulated at NF fermionic frequencies, through real space and
              // imaginary time by FFTs, multiplied into chi0(r, tau), and back
     direct,  // the momentum sum above, term by term over the L^2 momenta
+    dlr,     // G exact in imaginary time at the nodes of a discrete Lehmann
+             // representation of chi0(r, tau), its coefficients fitted there and
+             // transformed to every nu_m in closed form: exact to `accuracy`,
+             // its cost growing as log(1/T)
 };
 
 // The FFT route's high-frequency tail of G.
@@ -105,7 +109,8 @@ struct Request {
     // and lattice (band.mu must then be left at 0).
     std::optional<double> density;
     int lattice = 16;                                        // L: a power of two, 4 .. 4096
-    // The routes, in the order of the result; empty chooses fft, direct.
+    // The routes, in the order of the result; empty chooses dlr, direct:
+    // the two exact routes, whose cost stays low at every temperature.
     std::vector<Route> routes;
     // FFT route: the fermionic frequencies -NF .. NF-1 are kept, NF a power of
     // two.  0 chooses the smallest NF >= 16 whose cut-off pi T (2 NF - 1) is
@@ -132,6 +137,10 @@ struct Request {
     // route that does not run is refused.
     std::optional<TailCorrection> tail_correction;
     std::optional<EqualEnergies> equal_energies;
+    // DLR route: the tolerance eps of the representation, relative to the
+    // largest value, from min_accuracy to max_accuracy; unset chooses
+    // default_accuracy.  Measured error: at most 10 eps max|chi0|.
+    std::optional<double> accuracy;
     int threads = 0;                                         // 0: every hardware thread; the values never
                                                              // depend on it
 };
@@ -141,6 +150,12 @@ struct Request {
 // an NF below fft_minimum_cutoff is refused unless accepted as unconverged.
 constexpr double fft_default_cutoff = 16.0;
 constexpr double fft_minimum_cutoff = 4.0;
+
+// The DLR route's tolerances, and the largest cut-off beta W it builds a
+// basis for (T down to W/1e10).
+constexpr double default_accuracy = 1e-12;
+constexpr double min_accuracy = 1e-14;
+constexpr double max_accuracy = 1e-2;
 
 // The values of one route: values[i M + m] = chi0(q_i, i nu_m) for the i-th
 // point of Result::points and m < M.  With QSelection::all this is the
@@ -183,8 +198,9 @@ struct Result {
     std::vector<Unstable> unstable;   // one entry per route and U that has such a point
     // Every parameter of the run, defaults resolved, in a fixed order:
     // temperature, beta, nf, lattice, frequencies, tail_correction,
-    // equal_energies, t, t1, t2, mu, then density, broadening and the
-    // interactions where the request has them.
+    // equal_energies, t, t1, t2, mu, then accuracy, dlr_cutoff (beta W) and
+    // dlr_rank, density, broadening and the interactions where the run has
+    // them.
     std::vector<Parameter> parameters;
 
     // The values of a route, or null when it was not run.
@@ -230,6 +246,18 @@ struct StudyRow {
     double max_error = 0.0;
 };
 std::vector<StudyRow> convergence_study(const Request& request, const std::vector<int>& nf_values,
+                                        Progress* progress = nullptr);
+
+// The DLR route's counterpart: for each tolerance of `accuracies`, the rank
+// and cut-off of its basis and the largest |chi0 - exact| over the request's
+// points and frequencies, against the same exact values.
+struct AccuracyRow {
+    double accuracy = 0.0;
+    int rank = 0;
+    double cutoff = 0.0;
+    double max_error = 0.0;
+};
+std::vector<AccuracyRow> accuracy_study(const Request& request, const std::vector<double>& accuracies,
                                         Progress* progress = nullptr);
 
 // The leading instability of the paramagnet, from the static bubble over every
@@ -284,7 +312,7 @@ constexpr int max_threads = 4096;
 constexpr double min_temperature = 1e-10;
 constexpr double max_temperature = 1e10;
 
-// "fft", "direct"; "on"/"off"; "limit"/"omit".
+// "fft", "direct", "dlr"; "on"/"off"; "limit"/"omit".
 const char* route_name(Route route);
 const char* choice_name(TailCorrection tail_correction);
 const char* choice_name(EqualEnergies equal_energies);

@@ -12,6 +12,7 @@
 #include "lattice/model.h"
 #include "responses/rpa.h"
 #include "routes/direct_bubble.h"
+#include "routes/dlr_route.h"
 #include "routes/fft_route.h"
 
 namespace bubble {
@@ -102,6 +103,12 @@ std::size_t route_bytes(const Request& request, Route route)
         return detail::direct_route_bytes(model, static_cast<int>(point_count(request)),
                                           static_cast<int>(frequency_count(request)), request.threads) +
                point_count(request) * sizeof(detail::Momentum) + frequency_count(request) * sizeof(Complex);
+    case Route::dlr: {
+        const int rank = detail::dlr_rank_bound(detail::dlr_cutoff(model), *request.accuracy);
+        const std::size_t frequencies = frequency_count(request);
+        return static_cast<std::size_t>(detail::folded_points(model)) * frequencies * sizeof(Complex) +
+               detail::dlr_route_bytes(model, rank, static_cast<int>(frequencies), request.threads);
+    }
     }
     return 0;
 }
@@ -148,6 +155,32 @@ std::vector<Complex> run_fft_route(const Request& request, const detail::Model& 
     for (std::size_t i = 0; i < request.points.size(); ++i) {
         const Complex* chi =
             bubble_qw.get() + detail::folded_offset(model, request.points[i].x, request.points[i].y, model.nb);
+        for (std::size_t m = 0; m < frequencies; ++m) {
+            values[i * frequencies + m] = chi[m];
+        }
+    }
+    return values;
+}
+
+// The DLR route over the whole folded grid, the request's points kept.
+std::vector<Complex> run_dlr_route(const Request& request, const detail::Model& model, Progress* progress,
+                                   detail::DlrShape& shape)
+{
+    const std::size_t frequencies = frequency_count(request);
+    const std::size_t points = static_cast<std::size_t>(detail::folded_points(model));
+    const RouteArray chi_qw = route_array(points * frequencies);
+    detail::RouteOptions options = route_options(request);
+    const int rank_bound = detail::dlr_rank_bound(detail::dlr_cutoff(model), *request.accuracy);
+    options.progress =
+        start_stage(progress, "dlr route", detail::dlr_route_work(model, rank_bound, static_cast<int>(frequencies)));
+    shape = detail::dlr_route_bubble(model, *request.accuracy, static_cast<int>(frequencies), chi_qw.get(), options);
+    if (progress != nullptr) {
+        progress->done.store(progress->total.load());
+    }
+    std::vector<Complex> values(request.points.size() * frequencies);
+    for (std::size_t i = 0; i < request.points.size(); ++i) {
+        const Complex* chi = chi_qw.get() + detail::folded_offset(model, request.points[i].x, request.points[i].y,
+                                                                  static_cast<int>(frequencies));
         for (std::size_t m = 0; m < frequencies; ++m) {
             values[i * frequencies + m] = chi[m];
         }
@@ -308,15 +341,31 @@ Result compute(const Request& request_in, Progress* progress)
                 result.nu.push_back(detail::boson_freq(model, m).imag());
             }
         }
+        detail::DlrShape shape;
         for (Route route : request.routes) {
             RouteValues values;
             values.route = route;
-            values.values = route == Route::fft ? run_fft_route(request, model, progress)
-                                                : run_direct_route(request, model, progress);
+            switch (route) {
+            case Route::fft:
+                values.values = run_fft_route(request, model, progress);
+                break;
+            case Route::direct:
+                values.values = run_direct_route(request, model, progress);
+                break;
+            case Route::dlr:
+                values.values = run_dlr_route(request, model, progress, shape);
+                break;
+            }
             add_responses(request, values, result.unstable);
             result.routes.push_back(std::move(values));
         }
         result.parameters = run_parameters(request_in, request, model);
+        if (request.accuracy) {
+            result.parameters.insert(result.parameters.begin() + 11,
+                                     {{"accuracy", *request.accuracy},
+                                      {"dlr_cutoff", shape.cutoff},
+                                      {"dlr_rank", static_cast<long long>(shape.rank)}});
+        }
         return result;
     } catch (const std::bad_alloc&) {
         detail::memory_ran_out(request);

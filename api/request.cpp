@@ -8,6 +8,7 @@
 #include "api/request_rules.h"
 #include "lattice/filling.h"
 #include "lattice/model.h"
+#include "routes/dlr_route.h"
 
 #ifndef BUBBLE_VERSION
 #error "BUBBLE_VERSION must be defined by the build"
@@ -38,6 +39,8 @@ const char* route_name(Route route)
         return "fft";
     case Route::direct:
         return "direct";
+    case Route::dlr:
+        return "dlr";
     }
     return "";
 }
@@ -84,7 +87,7 @@ int hardware_threads()
 
 const std::vector<Route>& routes_of(const Request& request)
 {
-    static const std::vector<Route> defaults{Route::fft, Route::direct};
+    static const std::vector<Route> defaults{Route::dlr, Route::direct};
     return request.routes.empty() ? defaults : request.routes;
 }
 
@@ -145,9 +148,12 @@ std::string fft_nf_rule(const Request& request)
     std::string text = "powers of two up to " + std::to_string(max_nf) + " whose cut-off pi T (2 NF - 1) is at least " +
                        number_text(fft_minimum_cutoff) + " max|eps| = " + number_text(fft_minimum_cutoff * largest);
     if (smallest == 0) {
-        text += ", which none is at this temperature: the dlr or direct route serves it";
-    } else {
-        text += ": NF >= " + std::to_string(smallest) + " at this temperature";
+        return text + ", which none is at this temperature: the dlr route serves it, at a cost that grows as "
+                      "log(1/T)";
+    }
+    text += ": NF >= " + std::to_string(smallest) + " at this temperature";
+    if (smallest >= 1024) {
+        text += ", where the dlr route is faster";
     }
     return text + " (accept_unconverged_nf, --accept-unconverged-nf, runs a smaller NF)";
 }
@@ -185,7 +191,15 @@ std::string accepted_values(const std::string& parameter, const Request& request
         return "an integer from 1 to " + std::to_string(max_frequencies);
     }
     if (parameter == "routes") {
-        return "a list of distinct routes from fft, direct";
+        return "a list of distinct routes from fft, direct, dlr";
+    }
+    if (parameter == "accuracy") {
+        return "a tolerance from " + number_text(min_accuracy) + " to " + number_text(max_accuracy) +
+               " for the dlr route, and none without it";
+    }
+    if (parameter == "accuracies") {
+        return "a non-empty list of tolerances from " + number_text(min_accuracy) + " to " +
+               number_text(max_accuracy);
     }
     if (parameter == "tail_correction") {
         return "on or off for the fft route, and no value without it";
@@ -357,6 +371,10 @@ void validate(const Request& request)
     if (request.accept_unconverged_nf && !detail::runs(request, Route::fft)) {
         refuse("accept_unconverged_nf", request, "true");
     }
+    if (request.accuracy && (!detail::runs(request, Route::dlr) || !(*request.accuracy >= min_accuracy) ||
+                             !(*request.accuracy <= max_accuracy))) {
+        refuse("accuracy", request, number_text(*request.accuracy));
+    }
     if (request.nf != 0) {
         if (!detail::runs(request, Route::fft)) {
             refuse("nf", request, std::to_string(request.nf));
@@ -374,6 +392,17 @@ void validate(const Request& request)
         const Request r = with_chemical_potential(request);
         if (detail::nf_for_cutoff(t, detail::largest_energy(r), fft_default_cutoff, 16) == 0) {
             refuse("nf", r, "0 (chosen from the temperature)");
+        }
+    }
+    if (detail::runs(request, Route::dlr)) {
+        const Request r = with_chemical_potential(request);
+        const double cutoff = detail::dlr_cutoff(detail::band_model(r, 1));
+        if (cutoff > detail::dlr_max_cutoff) {
+            throw InvalidArgument("temperature",
+                                  "for the dlr route a cut-off beta W of at most " +
+                                      number_text(detail::dlr_max_cutoff) + ", T >= " +
+                                      number_text(cutoff * t / detail::dlr_max_cutoff) + " for this band",
+                                  number_text(t));
         }
     }
     check_frequencies(request);
@@ -398,6 +427,9 @@ Request resolved(const Request& request)
     }
     if (!r.equal_energies && detail::runs(r, Route::direct)) {
         r.equal_energies = EqualEnergies::limit;
+    }
+    if (!r.accuracy && detail::runs(r, Route::dlr)) {
+        r.accuracy = default_accuracy;
     }
     if (r.nf == 0 && detail::runs(r, Route::fft)) {
         r.nf = detail::nf_for_cutoff(r.temperature, detail::largest_energy(r), fft_default_cutoff, 16);

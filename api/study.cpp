@@ -111,4 +111,60 @@ std::vector<StudyRow> convergence_study(const Request& request, const std::vecto
     return rows;
 }
 
+std::vector<AccuracyRow> accuracy_study(const Request& request, const std::vector<double>& accuracies,
+                                        Progress* progress)
+{
+    const std::string list_accepts = accepted_values("accuracies");
+    if (accuracies.empty()) {
+        refuse("accuracies", list_accepts, "an empty list");
+    }
+    if (!request.routes.empty()) {
+        refuse("routes", "no routes in the study, which runs dlr and direct itself", "a list");
+    }
+    if (request.nf != 0 || request.accept_unconverged_nf || request.tail_correction || request.equal_energies ||
+        request.accuracy) {
+        refuse(request.accuracy ? "accuracy" : "nf", "no value in the study, which runs its own", "a value");
+    }
+    if (request.real_frequencies.count != 0 || !request.momenta.empty() || !request.interactions.empty()) {
+        refuse("accuracies", "a study of chi0 at Matsubara frequencies on grid points, without responses",
+               "other quantities");
+    }
+    for (double eps : accuracies) {
+        if (!(eps >= min_accuracy && eps <= max_accuracy)) {
+            refuse("accuracies", list_accepts, detail::number_text(eps));
+        }
+    }
+    Request exact_request = request;
+    exact_request.routes = {Route::direct};
+    validate(exact_request);
+    for (double eps : accuracies) {
+        Request r = request;
+        r.routes = {Route::dlr};
+        r.accuracy = eps;
+        detail::check_memory(r, "the study's run");
+    }
+    const RouteValues exact = run(exact_request, progress);
+
+    std::vector<AccuracyRow> rows;
+    for (double eps : accuracies) {
+        Request r = request;
+        r.routes = {Route::dlr};
+        r.accuracy = eps;
+        const Result result = compute(r, progress);
+        AccuracyRow row;
+        row.accuracy = eps;
+        for (const Parameter& p : result.parameters) {
+            if (p.name == "dlr_rank") {
+                row.rank = static_cast<int>(std::get<long long>(p.value));
+            }
+            if (p.name == "dlr_cutoff") {
+                row.cutoff = std::get<double>(p.value);
+            }
+        }
+        row.max_error = max_difference(result.routes.front(), exact);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 }  // namespace bubble

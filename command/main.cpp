@@ -83,6 +83,13 @@ int run(const Invocation& invocation)
             write_study(invocation, rows, output.stream());
             break;
         }
+        case Mode::accuracy_study: {
+            const std::vector<AccuracyRow> rows =
+                accuracy_study(invocation.request, invocation.sweep_accuracy, &progress);
+            line.finish();
+            write_accuracy_study(invocation, rows, output.stream());
+            break;
+        }
         case Mode::instability: {
             const Instability instability = leading_instability(invocation.request, invocation.search, &progress);
             line.finish();

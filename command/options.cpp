@@ -47,8 +47,11 @@ const std::vector<OptionSpec>& option_table()
          [](Defaults, Search) { return std::string("none"); }},
         {"--lattice", "lattice", "L", "sites per axis L: a power of two, 4 .. 4096",
          [](Defaults r, Search) { return std::to_string(r.lattice); }},
-        {"--route", "routes", "R1,R2,...", "routes to run, from fft, direct (both: fft,direct)",
-         [](Defaults, Search) { return std::string("fft,direct"); }},
+        {"--route", "routes", "R1,R2,...", "routes to run, from fft, direct, dlr (both: fft,direct)",
+         [](Defaults, Search) { return std::string("dlr,direct"); }},
+        {"--accuracy", "accuracy", "EPS",
+         "dlr route: the tolerance of its representation, 1e-14 .. 1e-2 (measured error <= 10 EPS max|chi0|)",
+         [](Defaults, Search) { return exact(default_accuracy); }},
         {"--nf", "nf", "N",
          "FFT route: fermionic frequencies -N .. N-1, a power of two whose cut-off pi T (2N - 1) is at least "
          "4 max|eps|",
@@ -83,6 +86,9 @@ const std::vector<OptionSpec>& option_table()
         {"--sweep-nf", "nf_values", "N1,N2,...",
          "convergence study: for each N of the list (powers of two), the error of each FFT route variant "
          "against the exact sum",
+         [](Defaults, Search) { return std::string("none"); }},
+        {"--sweep-accuracy", "accuracies", "EPS1,EPS2,...",
+         "the same study for the dlr route: for each tolerance, its rank and its error against the exact sum",
          [](Defaults, Search) { return std::string("none"); }},
         {"--format", "", "table|csv|json", "output format", [](Defaults, Search) { return std::string("table"); }},
         {"--output", "", "FILE", "write to FILE, replaced only once the run is complete; - is standard output",
@@ -206,7 +212,7 @@ Choice parse_choice(const std::string& option, const std::string& text,
 
 std::vector<Route> parse_routes(const std::string& text)
 {
-    const std::string accepts = "a comma-separated list of distinct routes from fft, direct, or both";
+    const std::string accepts = "a comma-separated list of distinct routes from fft, direct, dlr, or both";
     if (text == "both") {
         return {Route::fft, Route::direct};
     }
@@ -216,6 +222,8 @@ std::vector<Route> parse_routes(const std::string& text)
             routes.push_back(Route::fft);
         } else if (name == "direct") {
             routes.push_back(Route::direct);
+        } else if (name == "dlr") {
+            routes.push_back(Route::dlr);
         } else {
             refuse("--route", accepts, text);
         }
@@ -414,6 +422,9 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& in
             request.interactions =
                 parse_doubles("--interaction", "interactions", request, text_of("--interaction"), ',');
         }
+        if (given("--accuracy")) {
+            request.accuracy = parse_double("--accuracy", "accuracy", request, text_of("--accuracy"));
+        }
         if (given("--tail-correction")) {
             request.tail_correction =
                 parse_choice<TailCorrection>("--tail-correction", text_of("--tail-correction"),
@@ -445,8 +456,11 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& in
             }
         }
 
-        if (given("--sweep-nf") && instability) {
-            refuse("--sweep-nf", "no list with --instability: the two are separate runs", text_of("--sweep-nf"));
+        const int modes = (given("--sweep-nf") ? 1 : 0) + (given("--sweep-accuracy") ? 1 : 0) + (instability ? 1 : 0);
+        if (modes > 1) {
+            refuse(given("--sweep-nf") ? "--sweep-nf" : "--sweep-accuracy",
+                   "one of --sweep-nf, --sweep-accuracy and --instability: they are separate runs",
+                   given("--sweep-nf") ? text_of("--sweep-nf") : text_of("--sweep-accuracy"));
         }
         if (given("--temperature-range") && !instability) {
             refuse("--temperature-range", "a range only with --instability", text_of("--temperature-range"));
@@ -461,6 +475,10 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& in
                 }
                 invocation.sweep_nf.push_back(static_cast<int>(n));
             }
+        } else if (given("--sweep-accuracy")) {
+            invocation.mode = Mode::accuracy_study;
+            invocation.sweep_accuracy =
+                parse_doubles("--sweep-accuracy", "accuracies", request, text_of("--sweep-accuracy"), ',');
         } else if (instability) {
             invocation.mode = Mode::instability;
             if (request.interactions.size() > 1) {

@@ -13,7 +13,8 @@ enum class OutputFormat { table, csv, json };
 
 enum class Mode {
     run,          // chi0 (and its responses) at the request's momenta and frequencies
-    study,        // the convergence study over sweep_nf
+    study,           // the convergence study over sweep_nf
+    accuracy_study,  // the dlr route's study over sweep_accuracy
     instability,  // the leading instability
 };
 
@@ -21,6 +22,7 @@ struct Invocation {
     Mode mode = Mode::run;
     Request request;
     std::vector<int> sweep_nf;   // the study's NF
+    std::vector<double> sweep_accuracy;  // the dlr study's tolerances
     InstabilitySearch search;    // the instability's interaction and range
     OutputFormat format = OutputFormat::table;
     std::string output_path;     // empty: standard output

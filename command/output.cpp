@@ -122,6 +122,10 @@ void write_header_lines(const Result& result, std::ostream& out, const char* wha
     if (parameter_text(result, "equal_energies") != "none") {
         out << ", equal energies " << parameter_text(result, "equal_energies");
     }
+    if (parameter_of(result, "dlr_rank") != nullptr) {
+        out << ", dlr accuracy " << parameter_text(result, "accuracy") << " (rank " << parameter_text(result, "dlr_rank")
+            << ", cut-off beta W " << parameter_text(result, "dlr_cutoff") << ")";
+    }
     out << '\n';
     out << "# band eps(k) = 2 t (cos kx + cos ky) + 4 t1 cos kx cos ky + 2 t2 (cos 2kx + cos 2ky) - mu: t "
         << parameter_text(result, "t") << ", t1 " << parameter_text(result, "t1") << ", t2 "
@@ -356,6 +360,49 @@ void write_study(const Invocation& invocation, const std::vector<StudyRow>& rows
         Json table = Json::array();
         for (const StudyRow& row : rows) {
             table.push_back({{"nf", row.nf}, {"route", row.route}, {"max_error", row.max_error}});
+        }
+        document["rows"] = std::move(table);
+        out << document.dump(1) << '\n';
+        break;
+    }
+    }
+    out.flush();
+}
+
+void write_accuracy_study(const Invocation& invocation, const std::vector<AccuracyRow>& rows, std::ostream& out)
+{
+    const Request& request = invocation.request;
+    const std::string temperature = exact_text(request.temperature);
+    const std::string lattice = std::to_string(request.lattice);
+    switch (invocation.format) {
+    case OutputFormat::csv:
+        out << "temperature,lattice,accuracy,rank,cutoff,max_error\n";
+        for (const AccuracyRow& row : rows) {
+            out << temperature << ',' << lattice << ',' << exact_text(row.accuracy) << ',' << row.rank << ','
+                << exact_text(row.cutoff) << ',' << exact_text(row.max_error) << '\n';
+        }
+        break;
+    case OutputFormat::table:
+        out << "# bubble " << version() << ": the largest |chi0 - exact| of the dlr route against its tolerance\n";
+        out << "# lattice " << lattice << " x " << lattice << ", temperature " << temperature << '\n';
+        out << std::right << std::setw(12) << "accuracy" << std::setw(7) << "rank" << std::setw(25) << "cutoff"
+            << std::setw(25) << "max error" << '\n';
+        for (const AccuracyRow& row : rows) {
+            out << std::setw(12) << exact_text(row.accuracy) << std::setw(7) << row.rank << std::setw(25)
+                << exact_text(row.cutoff) << std::setw(25) << exact_text(row.max_error) << '\n';
+        }
+        break;
+    case OutputFormat::json: {
+        Json document;
+        document["program"] = "bubble";
+        document["version"] = version();
+        document["parameters"] = {{"temperature", request.temperature}, {"lattice", request.lattice}};
+        Json table = Json::array();
+        for (const AccuracyRow& row : rows) {
+            table.push_back({{"accuracy", row.accuracy},
+                             {"rank", row.rank},
+                             {"cutoff", row.cutoff},
+                             {"max_error", row.max_error}});
         }
         document["rows"] = std::move(table);
         out << document.dump(1) << '\n';

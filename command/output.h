@@ -34,6 +34,9 @@ std::size_t output_bytes(const Invocation& invocation, const Request& request);
 // The convergence study: temperature,lattice,nf,route,max_error.
 void write_study(const Invocation& invocation, const std::vector<StudyRow>& rows, std::ostream& out);
 
+// The dlr route's study: temperature,lattice,accuracy,rank,cutoff,max_error.
+void write_accuracy_study(const Invocation& invocation, const std::vector<AccuracyRow>& rows, std::ostream& out);
+
 // The leading instability: one row at the run's temperature, and with an
 // interaction one row at the critical temperature or one saying that the
 // range holds no crossing.

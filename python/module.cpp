@@ -71,6 +71,8 @@ std::vector<bubble::Route> parse_routes(const py::object& routes, const bubble::
             parsed.push_back(bubble::Route::fft);
         } else if (text == "direct") {
             parsed.push_back(bubble::Route::direct);
+        } else if (text == "dlr") {
+            parsed.push_back(bubble::Route::dlr);
         } else {
             refuse("routes", request, name);
         }
@@ -219,7 +221,7 @@ std::shared_ptr<PyResult> chi0(double temperature, int lattice, py::object hoppi
                                py::object density, py::object routes, int nf, bool accept_unconverged_nf,
                                py::object q, py::object momentum, int frequencies, py::object real_frequencies,
                                py::object broadening, py::object interaction, py::object tail_correction,
-                               py::object equal_energies, int threads)
+                               py::object equal_energies, py::object accuracy, int threads)
 {
     bubble::Request request = base_request(Arguments{temperature, lattice, hopping, mu, density, threads});
     if (!routes.is_none()) {
@@ -251,6 +253,9 @@ std::shared_ptr<PyResult> chi0(double temperature, int lattice, py::object hoppi
                                            bubble::TailCorrection::on, "off", bubble::TailCorrection::off);
     request.equal_energies = parse_choice("equal_energies", equal_energies, request, "limit",
                                           bubble::EqualEnergies::limit, "omit", bubble::EqualEnergies::omit);
+    if (!accuracy.is_none()) {
+        request.accuracy = numbers(accuracy, "accuracy", request).front();
+    }
     bubble::validate(request);
 
     auto result = std::make_shared<PyResult>();
@@ -299,6 +304,37 @@ py::dict convergence_study(py::object sweep_nf, double temperature, int lattice,
     py::dict table;
     table["nf"] = nf;
     table["route"] = route;
+    table["max_error"] = error;
+    return table;
+}
+
+py::dict accuracy_study(py::object sweep_accuracy, double temperature, int lattice, py::object hopping,
+                        py::object mu, py::object density, py::object q, int frequencies, int threads)
+{
+    bubble::Request request = base_request(Arguments{temperature, lattice, hopping, mu, density, threads});
+    parse_q(q, request);
+    request.frequencies = frequencies;
+    const std::vector<double> accuracies = numbers(sweep_accuracy, "accuracies", request);
+    std::vector<bubble::AccuracyRow> rows;
+    {
+        py::gil_scoped_release release;
+        rows = bubble::accuracy_study(request, accuracies);
+    }
+    py::array_t<double> accuracy(static_cast<py::ssize_t>(rows.size()));
+    py::array_t<long long> rank(static_cast<py::ssize_t>(rows.size()));
+    py::array_t<double> cutoff(static_cast<py::ssize_t>(rows.size()));
+    py::array_t<double> error(static_cast<py::ssize_t>(rows.size()));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const py::ssize_t at = static_cast<py::ssize_t>(i);
+        accuracy.mutable_at(at) = rows[i].accuracy;
+        rank.mutable_at(at) = rows[i].rank;
+        cutoff.mutable_at(at) = rows[i].cutoff;
+        error.mutable_at(at) = rows[i].max_error;
+    }
+    py::dict table;
+    table["accuracy"] = accuracy;
+    table["rank"] = rank;
+    table["cutoff"] = cutoff;
     table["max_error"] = error;
     return table;
 }
@@ -523,7 +559,12 @@ PYBIND11_MODULE(bubble, m)
               "            the smallest NF >= 16 whose cut-off pi T (2 NF - 1) is 16 max|eps|; an NF below\n"
               "            4 max|eps| is refused unless accept_unconverged_nf=True.\n"
               "  'direct'  the momentum sum over the L^2 lattice momenta; equal_energies='limit' (default)\n"
-              "            takes degenerate terms at z = 0 at their limit (exact), 'omit' drops them.\n\n"
+              "            takes degenerate terms at z = 0 at their limit (exact), 'omit' drops them.\n"
+              "  'dlr'     G exact in imaginary time at the nodes of a discrete Lehmann representation of\n"
+              "            chi0(r, tau) for the cut-off beta W and the tolerance accuracy (default 1e-12,\n"
+              "            1e-14 .. 1e-2; measured error <= 10 accuracy max|chi0|), its coefficients taken to\n"
+              "            every nu_m in closed form: exact to the tolerance at any temperature, at a cost\n"
+              "            growing as log(1/T).\n\n"
               "q: None for (L/2, L/2), i.e. (pi, pi); 'all' for the whole folded grid; 'path' for\n"
               "Gamma-X-M-Gamma; a grid point (x, y) or a list of them, 0 <= x, y <= L/2.  momentum: (qx, qy)\n"
               "in units of pi, or a list, off the grid (direct route alone).  frequencies: M, m = 0 .. M-1\n"
@@ -543,7 +584,8 @@ PYBIND11_MODULE(bubble, m)
           py::arg("momentum") = py::none(), py::arg("frequencies") = defaults.frequencies,
           py::arg("real_frequencies") = py::none(), py::arg("broadening") = py::none(),
           py::arg("interaction") = py::none(), py::arg("tail_correction") = py::none(),
-          py::arg("equal_energies") = py::none(), py::arg("threads") = defaults.threads);
+          py::arg("equal_energies") = py::none(), py::arg("accuracy") = py::none(),
+          py::arg("threads") = defaults.threads);
 
     m.def("convergence_study", &convergence_study,
           doc("For each NF of sweep_nf (powers of two), the largest |chi0 - exact| over the points and\n"
@@ -555,6 +597,17 @@ PYBIND11_MODULE(bubble, m)
           py::arg("sweep_nf"), py::arg("temperature") = defaults.temperature, py::arg("lattice") = defaults.lattice,
           py::arg("hopping") = defaults.band.t, py::arg("mu") = py::none(), py::arg("density") = py::none(),
           py::arg("q") = py::none(), py::arg("frequencies") = defaults.frequencies,
+          py::arg("threads") = defaults.threads);
+
+    m.def("accuracy_study", &accuracy_study,
+          doc("The dlr route's counterpart of convergence_study: for each tolerance of sweep_accuracy, the\n"
+              "rank and cut-off of its basis and the largest |chi0 - exact| over the points and m < M,\n"
+              "exact being the direct route with equal energies at their limit.  Returns a dict of\n"
+              "columns: accuracy, rank, cutoff, max_error, the rows of the command's --sweep-accuracy.\n")
+              .c_str(),
+          py::arg("sweep_accuracy"), py::arg("temperature") = defaults.temperature,
+          py::arg("lattice") = defaults.lattice, py::arg("hopping") = defaults.band.t, py::arg("mu") = py::none(),
+          py::arg("density") = py::none(), py::arg("q") = py::none(), py::arg("frequencies") = defaults.frequencies,
           py::arg("threads") = defaults.threads);
 
     m.def("leading_instability", &leading_instability,
