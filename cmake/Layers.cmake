@@ -5,7 +5,7 @@
 # folders above them are its clients.  cmake/CheckLayers.cmake refuses, in
 # every build, an include that this table does not allow; the build files of
 # the folders take their sources' place in the library from it.
-set(BUBBLE_LIBRARY_FOLDERS fft alloc lattice lanes transforms routes responses api)
+set(BUBBLE_LIBRARY_FOLDERS fft alloc lattice lanes transforms dlr routes responses api)
 set(BUBBLE_CLIENT_FOLDERS programs command python bench tests)
 
 set(BUBBLE_INCLUDES_fft "")
@@ -13,7 +13,8 @@ set(BUBBLE_INCLUDES_alloc "")
 set(BUBBLE_INCLUDES_lattice "")
 set(BUBBLE_INCLUDES_lanes "")
 set(BUBBLE_INCLUDES_transforms lattice fft alloc)
-set(BUBBLE_INCLUDES_routes lattice transforms lanes)
+set(BUBBLE_INCLUDES_dlr "")
+set(BUBBLE_INCLUDES_routes lattice transforms lanes dlr)
 set(BUBBLE_INCLUDES_responses lattice routes)
 set(BUBBLE_INCLUDES_api lattice routes responses)
 

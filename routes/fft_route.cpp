@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "routes/parallel.h"
+#include "routes/thread_scratch.h"
 #include "routes/tail_correction.h"
 #include "transforms/lattice_fft.h"
 #include "transforms/matsubara.h"
@@ -24,42 +25,6 @@ std::size_t folded_cosine_bytes(const Model& model)
 {
     return static_cast<std::size_t>(model.folded) * sizeof(AxisCosines);
 }
-
-// One set of transform work areas per thread, or none at all.
-class ThreadScratch {
-public:
-    ThreadScratch(const Model& model, const RouteOptions& options)
-    {
-        if (options.hold_scratch) {
-            const int threads = route_threads(model, options);
-            areas_.reserve(static_cast<std::size_t>(threads));
-            try {
-                for (int t = 0; t < threads; ++t) {
-                    areas_.push_back(acquire_transform_scratch(model));
-                }
-            } catch (...) {
-                release();
-                throw;
-            }
-        }
-    }
-    ~ThreadScratch() { release(); }
-    ThreadScratch(const ThreadScratch&) = delete;
-    ThreadScratch& operator=(const ThreadScratch&) = delete;
-
-    TransformScratch* of(int t) { return areas_.empty() ? nullptr : &areas_[static_cast<std::size_t>(t)]; }
-
-private:
-    void release()
-    {
-        for (TransformScratch& s : areas_) {
-            release_transform_scratch(s);
-        }
-        areas_.clear();
-    }
-
-    std::vector<TransformScratch> areas_;
-};
 
 // The cosines of x dk for x = 0 .. folded-1: the band energy of grid point
 // (x, y) is band_energy of two entries, the same double as dispersion().
@@ -239,7 +204,7 @@ long fft_route_work(const Model& model)
 
 void fft_route_bubble(const Model& model, const FftRouteArrays& arrays, const RouteOptions& options)
 {
-    ThreadScratch scratch(model, options);
+    ThreadScratch scratch(model, options.hold_scratch ? route_threads(model, options) : 0);
     run_route(model, arrays, options, scratch);
 }
 

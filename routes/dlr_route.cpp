@@ -1,0 +1,173 @@
+#include "routes/dlr_route.h"
+
+#include <cmath>
+#include <vector>
+
+#include "dlr/dlr.h"
+#include "lattice/filling.h"
+#include "routes/parallel.h"
+#include "routes/thread_scratch.h"
+#include "transforms/lattice_fft.h"
+
+namespace bubble::detail {
+
+namespace {
+
+// G(e, tau) = -exp(-e tau) / (1 + exp(-beta e)) for 0 < tau < beta, given
+// tau and beta - tau each to its own relative rounding: for e >= 0 as it
+// stands, for e < 0 as -exp(e (beta - tau)) / (1 + exp(beta e)).  Neither
+// form overflows, and both exponents are at most zero, so G keeps all its
+// digits for any beta e.
+double green_in_time(double e, double tau, double tau_mirror, double beta)
+{
+    if (e >= 0.0) {
+        return -std::exp(-e * tau) / (1.0 + std::exp(-beta * e));
+    }
+    return -std::exp(e * tau_mirror) / (1.0 + std::exp(beta * e));
+}
+
+// The route's lattice model for the transforms: its sizes, with the shortest
+// Matsubara work areas (the route makes none).
+Model transform_model(const Model& model)
+{
+    return make_model(model.temperature, 1, model.size, model.band);
+}
+
+int route_threads(const Model& model, int threads)
+{
+    const int points = folded_points(model);
+    return threads < points ? threads : points;
+}
+
+}  // namespace
+
+double dlr_cutoff(const Model& model)
+{
+    const EnergyRange range = band_range(model);
+    const double cutoff = model.beta * (range.largest - range.smallest);
+    // A flat band has no frequency but zero; the smallest basis serves it.
+    return cutoff > 1.0 ? cutoff : 1.0;
+}
+
+int dlr_rank_bound(double cutoff, double accuracy)
+{
+    // Measured ranks lie at a third of log(Lambda) log(1/eps) and below
+    // (39 at Lambda = 160, eps = 1e-12; 103 at Lambda = 1.6e4, eps = 1e-14).
+    const double bound = 12.0 + 0.5 * std::log(cutoff + 1.0) * std::log(1.0 / accuracy);
+    return static_cast<int>(bound);
+}
+
+long dlr_route_work(const Model& model, int rank, int frequencies)
+{
+    return 2L * rank + 3L * folded_points(model) + frequencies;
+}
+
+std::size_t dlr_route_bytes(const Model& model, int rank, int frequencies, int threads)
+{
+    const std::size_t points = static_cast<std::size_t>(folded_points(model));
+    const std::size_t r = static_cast<std::size_t>(rank);
+    // G at the nodes and their mirrors, chi0(r, tau_j) and then its
+    // coefficients, the kernel's transforms, the basis and its factorisation,
+    // and the work areas of every thread.
+    return points * 2 * r * sizeof(Complex) + points * r * sizeof(double) +
+           2 * static_cast<std::size_t>(frequencies) * r * sizeof(double) + (r * r + 8 * r) * sizeof(double) +
+           static_cast<std::size_t>(route_threads(model, threads)) * transform_scratch_bytes(transform_model(model));
+}
+
+DlrShape dlr_route_bubble(const Model& model, double accuracy, int frequencies, Complex* chi_qw,
+                          const RouteOptions& options)
+{
+    const double cutoff = dlr_cutoff(model);
+    const DlrBasis basis = dlr_basis(cutoff, accuracy);
+    const DlrFit fit = dlr_fit(basis);
+    const int rank = basis.rank();
+    const int points = folded_points(model);
+    const int threads = route_threads(model, options.threads);
+    const double beta = model.beta;
+    const std::size_t r = static_cast<std::size_t>(rank);
+    const Model lattice_model = transform_model(model);
+    ThreadScratch scratch(lattice_model, options.hold_scratch ? threads : 0);
+
+    // 1. G(k, tau_j) in slot 2j and G(k, beta - tau_j) in slot 2j + 1 of every
+    //    point, then in real space.
+    std::vector<AxisCosines> cosines(static_cast<std::size_t>(model.folded));
+    for (int x = 0; x < model.folded; ++x) {
+        cosines[static_cast<std::size_t>(x)] = axis_cosines(x * model.dk);
+    }
+    const int slots = 2 * rank;
+    std::vector<Complex> green(static_cast<std::size_t>(points) * 2 * r);
+    parallel_for(points, threads, [&](IndexRange range, int) {
+        for (int p = range.begin; p < range.end; ++p) {
+            const double e = band_energy(model.band, cosines[static_cast<std::size_t>(p / model.folded)],
+                                         cosines[static_cast<std::size_t>(p % model.folded)]);
+            Complex* g = green.data() + static_cast<std::size_t>(p) * 2 * r;
+            for (int j = 0; j < rank; ++j) {
+                const double tau = beta * basis.nodes[static_cast<std::size_t>(j)].t;
+                const double tau_mirror = beta * basis.nodes[static_cast<std::size_t>(j)].t_mirror;
+                g[2 * j] = Complex(green_in_time(e, tau, tau_mirror, beta), 0.0);
+                g[2 * j + 1] = Complex(green_in_time(e, tau_mirror, tau, beta), 0.0);
+            }
+        }
+        report_progress(options, range.end - range.begin);
+    });
+    parallel_for(slots, threads, [&](IndexRange range, int t) {
+        lattice_fft(lattice_model, green.data(), slots, to_real_space, range, scratch.of(t));
+        report_progress(options, range.end - range.begin);
+    });
+
+    // 2. chi0(r, tau_j) = G(r, tau_j) G(r, beta - tau_j), both real (the
+    //    transforms of real functions even in each component), then its
+    //    coefficients in place.
+    std::vector<double> chi_rl(static_cast<std::size_t>(points) * r);
+    parallel_for(points, threads, [&](IndexRange range, int) {
+        for (int p = range.begin; p < range.end; ++p) {
+            const Complex* g = green.data() + static_cast<std::size_t>(p) * 2 * r;
+            double* chi = chi_rl.data() + static_cast<std::size_t>(p) * r;
+            for (int j = 0; j < rank; ++j) {
+                chi[j] = g[2 * j].real() * g[2 * j + 1].real();
+            }
+        }
+        dlr_coefficients(fit, range.end - range.begin, chi_rl.data() + static_cast<std::size_t>(range.begin) * r,
+                         chi_rl.data() + static_cast<std::size_t>(range.begin) * r);
+        report_progress(options, range.end - range.begin);
+    });
+    std::vector<Complex>().swap(green);
+
+    // 3. beta Khat_m(x_l), split into real and imaginary parts, m < frequencies.
+    std::vector<double> kernel_re(static_cast<std::size_t>(frequencies) * r);
+    std::vector<double> kernel_im(static_cast<std::size_t>(frequencies) * r);
+    for (int m = 0; m < frequencies; ++m) {
+        for (int l = 0; l < rank; ++l) {
+            const Complex k = dlr_boson_transform(m, basis.omega[static_cast<std::size_t>(l)]);
+            kernel_re[static_cast<std::size_t>(m) * r + static_cast<std::size_t>(l)] = beta * k.real();
+            kernel_im[static_cast<std::size_t>(m) * r + static_cast<std::size_t>(l)] = beta * k.imag();
+        }
+    }
+    parallel_for(points, threads, [&](IndexRange range, int) {
+        for (int p = range.begin; p < range.end; ++p) {
+            const double* c = chi_rl.data() + static_cast<std::size_t>(p) * r;
+            Complex* chi = chi_qw + static_cast<std::size_t>(p) * static_cast<std::size_t>(frequencies);
+            for (int m = 0; m < frequencies; ++m) {
+                const double* kre = kernel_re.data() + static_cast<std::size_t>(m) * r;
+                const double* kim = kernel_im.data() + static_cast<std::size_t>(m) * r;
+                double re = 0.0;
+                double im = 0.0;
+                for (int l = 0; l < rank; ++l) {
+                    re += c[l] * kre[l];
+                    im += c[l] * kim[l];
+                }
+                chi[m] = Complex(re, im);
+            }
+        }
+        report_progress(options, range.end - range.begin);
+    });
+
+    // 4. To momentum space, one lattice transform per frequency.
+    parallel_for(frequencies, threads, [&](IndexRange range, int t) {
+        lattice_fft(lattice_model, chi_qw, frequencies, to_momentum_space, range, scratch.of(t));
+        report_progress(options, range.end - range.begin);
+    });
+    return DlrShape{cutoff, rank};
+}
+
+}  // namespace bubble::detail
