@@ -6,26 +6,30 @@
 
 #include "dlr/dlr.h"
 
-namespace bubble {
+namespace bubble::detail {
 
 namespace {
 
-// Chebyshev points per panel.  With 20 first-kind points the interpolant of
-// K on every panel of the grids below is exact to rounding: on the x panels
-// [a, 2a] the kernel's poles at +-i pi stay as far away, relative to the
-// panel's width, as on the first panel [0, at most 1], and on the t panels
-// the product x t spans at most a factor 2.  Fewer points (16) changed ranks
-// at eps = 1e-14; more (24) changed nothing but the time.
-constexpr int points_per_panel = 20;
+// Chebyshev points per panel.  On a dyadic panel [a, 2a] of either variable
+// K is exp(-c (1 + s)), s in [0, 1], up to a smooth factor, with c = a times
+// the other variable; the hardest c (near 11) is interpolated to 1.5e-13 by
+// 16 first-kind points and to 1e-16 by 20.  The basis is as good with 16
+// points all the same: the best approximation of K(., x) from the chosen
+// frequencies, measured on a fine t grid for 1500 x across [-lambda, lambda],
+// stays within 3 eps for lambda up to 1e8 and eps down to 1e-15 with either,
+// the ranks differ by at most 2, and 20 points take 1.6 times as long.
+constexpr int points_per_panel = 16;
 
-// The first x panel is [0, lambda 2^-K] with lambda 2^-K <= 1, the first t
-// panel [0, 2^-N] with lambda 2^-N <= 1/8: there K(t, x) is a polynomial of
-// low degree in each variable for the other anywhere in its range.
+// The first x panel is [0, lambda 2^-K] and the first t panel [0, 2^-N], the
+// smallest K and N with lambda 2^-K <= 1 and lambda 2^-N <= 1: on either the
+// exponent x t is at most 1 in size, and K a polynomial of low degree in the
+// panel's variable.  Three more t panels towards t = 0 (and 1) changed the
+// ranks by at most 1 and the errors not at all, at 20 % more time.
 constexpr double first_x_panel_width = 1.0;
-constexpr double first_t_panel_extent = 0.125;
+constexpr double first_t_panel_extent = 1.0;
 
-// The smallest k >= 0 with width 2^-k <= target.  frexp and ldexp are exact,
-// so the count is a deterministic function of the doubles alone.
+// The smallest k >= 0 with width 2^-k <= target; ldexp is exact, so the
+// count is a function of the doubles alone.
 int dyadic_refinements(double width, double target)
 {
     int k = 0;
@@ -141,100 +145,187 @@ double dot(const double* a, const double* b, int count)
     return (s0 + s1) + (s2 + s3);
 }
 
+// a[i] -= w v[i] for i < count, then the dot product of the new a with u in
+// the order of dot(): the update of one reflection and the product of the
+// next in one pass over the column, with the bits of the two passes.
+double update_and_dot(double* a, const double* v, double w, const double* u, int count)
+{
+    double s0 = 0.0;
+    double s1 = 0.0;
+    double s2 = 0.0;
+    double s3 = 0.0;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const double a0 = a[i] - w * v[i];
+        const double a1 = a[i + 1] - w * v[i + 1];
+        const double a2 = a[i + 2] - w * v[i + 2];
+        const double a3 = a[i + 3] - w * v[i + 3];
+        s0 += a0 * u[i];
+        s1 += a1 * u[i + 1];
+        s2 += a2 * u[i + 2];
+        s3 += a3 * u[i + 3];
+        a[i] = a0;
+        a[i + 1] = a1;
+        a[i + 2] = a2;
+        a[i + 3] = a3;
+    }
+    for (; i < count; ++i) {
+        a[i] -= w * v[i];
+        s0 += a[i] * u[i];
+    }
+    return (s0 + s1) + (s2 + s3);
+}
+
+void update(double* a, const double* v, double w, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        a[i] -= w * v[i];
+    }
+}
+
 // Column-pivoted Householder QR of the column-major rows x columns matrix a
-// (overwritten), stopped before the first pivot whose column norm is below
-// tolerance times the first pivot's (tolerance = 0: never) or after
+// (overwritten), stopped before the first pivot whose remaining column norm
+// is below tolerance times the first pivot's (tolerance = 0: never) or after
 // max_pivots pivots.  Returns the original indices of the pivot columns in
 // the order chosen.  The pivot is the column of largest remaining norm, the
-// lowest index among equals.
+// lowest original index among equals.
 //
 // The remaining norms are downdated, |a_j|^2 -= R_kj^2, as LAPACK's xGEQP3
-// does; once the downdates have cancelled the norm to below sqrt(DBL_EPSILON)
-// times its last computed value, it is no longer accurate and is summed
-// afresh.
-std::vector<int> pivoted_qr_columns(std::vector<double>& a, int rows, int columns, double tolerance,
-                                    int max_pivots)
+// does; once the downdates have cancelled a norm to below sqrt(DBL_EPSILON)
+// of its last summed value, it is no longer accurate and is summed afresh.
+//
+// The reflection of step k-1 (a_j -= w_j v) and the product w_j' of step k
+// share one pass over each column: the pivot of step k needs only row k-1 of
+// the reflected columns (R_{k-1,j} = a_j[k-1] - w_j) and the norms, so it is
+// chosen, and its reflector formed, before the pass.
+std::vector<int> pivoted_qr(std::vector<double>& a, int rows, int columns, double tolerance, int max_pivots)
 {
     const double recompute_below = 1.4901161193847656e-08;  // sqrt(DBL_EPSILON) = 2^-26
+    const std::size_t stride = static_cast<std::size_t>(rows);
     std::vector<int> index(columns);
     std::vector<double> norm(columns);
     std::vector<double> norm_at_sum(columns);
+    std::vector<double> w(columns, 0.0);      // tau v^T a_j of the last reflector, not yet applied
+    std::vector<char> reflected(columns, 0);  // ... or applied already, below its row
     for (int j = 0; j < columns; ++j) {
-        const double* column = a.data() + static_cast<std::size_t>(j) * rows;
+        const double* column = a.data() + j * stride;
         index[j] = j;
         norm[j] = std::sqrt(dot(column, column, rows));
         norm_at_sum[j] = norm[j];
     }
+    const auto swap_columns = [&](int p, int k) {
+        std::swap_ranges(a.data() + k * stride, a.data() + (k + 1) * stride, a.data() + p * stride);
+        std::swap(index[p], index[k]);
+        std::swap(norm[p], norm[k]);
+        std::swap(norm_at_sum[p], norm_at_sum[k]);
+        std::swap(w[p], w[k]);
+        std::swap(reflected[p], reflected[k]);
+    };
+
     std::vector<int> chosen;
     const int steps = std::min(std::min(rows, columns), max_pivots);
-    double first = 0.0;
+    double threshold = 0.0;  // tolerance times the first pivot's norm
     for (int k = 0; k < steps; ++k) {
+        // Row k-1 of the columns right of the last pivot after its reflection,
+        // and their norms below that row.
+        const double* v = k > 0 ? a.data() + (k - 1) * stride + k : nullptr;  // the reflector of step k-1, from row k
+        for (int j = k; j < columns && v != nullptr; ++j) {
+            double* column = a.data() + j * stride;
+            column[k - 1] -= w[j];
+            reflected[j] = 0;
+            if (norm[j] == 0.0) {
+                continue;
+            }
+            const double ratio = std::fabs(column[k - 1]) / norm[j];
+            const double remaining = std::max(0.0, (1.0 - ratio) * (1.0 + ratio));
+            const double relative = norm[j] / norm_at_sum[j];
+            if (remaining * relative * relative <= recompute_below) {
+                update(column + k, v, w[j], rows - k);
+                reflected[j] = 1;
+                norm[j] = std::sqrt(dot(column + k, column + k, rows - k));
+                norm_at_sum[j] = norm[j];
+            } else {
+                norm[j] *= std::sqrt(remaining);
+            }
+        }
+
         int p = k;
         for (int j = k + 1; j < columns; ++j) {
-            if (norm[j] > norm[p]) {
+            if (norm[j] > norm[p] || (norm[j] == norm[p] && index[j] < index[p])) {
                 p = j;
             }
         }
         if (k == 0) {
-            first = norm[p];
+            threshold = tolerance * norm[p];
         }
-        if (norm[p] == 0.0 || norm[p] < tolerance * first) {
+        if (norm[p] == 0.0 || norm[p] < threshold) {
             break;
         }
-        chosen.push_back(index[p]);
-        double* pivot = a.data() + static_cast<std::size_t>(k) * rows;
         if (p != k) {
-            std::swap_ranges(pivot, pivot + rows, a.data() + static_cast<std::size_t>(p) * rows);
-            std::swap(index[p], index[k]);
-            std::swap(norm[p], norm[k]);
-            std::swap(norm_at_sum[p], norm_at_sum[k]);
+            swap_columns(p, k);
         }
+        double* pivot = a.data() + k * stride;
+        if (v != nullptr && reflected[k] == 0) {
+            update(pivot + k, v, w[k], rows - k);
+        }
+        chosen.push_back(index[k]);
         if (k + 1 == steps) {
             break;
         }
 
-        // The reflector H = I - tau v v^T with v = (1, v_{k+1}, ..) maps the
-        // pivot column's rows k.. to (beta, 0, ..), |beta| its norm; the sign
-        // of beta opposite to the leading entry avoids cancellation in
-        // alpha - beta.  v is kept in the pivot column below row k.
+        // The reflector H = I - tau u u^T, u = (1, u_{k+1}, ..), that maps
+        // the pivot's rows k.. to (beta, 0, ..), |beta| their norm, beta of
+        // the sign opposite to the leading entry so that alpha - beta does
+        // not cancel; H = I when nothing is left below row k.  u is kept
+        // below the diagonal of the pivot column.
+        double* u = pivot + k + 1;
         const int length = rows - k - 1;
-        double* below = pivot + k + 1;
-        // With nothing below row k the column is already reduced: H = I.
         const double alpha = pivot[k];
-        const double tail = dot(below, below, length);
+        const double tail = dot(u, u, length);
         double tau = 0.0;
         if (tail > 0.0) {
             const double beta = -std::copysign(std::sqrt(alpha * alpha + tail), alpha);
             tau = (beta - alpha) / beta;
             const double scale = 1.0 / (alpha - beta);
             for (int i = 0; i < length; ++i) {
-                below[i] *= scale;
+                u[i] *= scale;
             }
+            pivot[k] = beta;
         }
 
+        // Step k-1's reflection of the columns right of the pivot, fused with
+        // step k's products w_j = tau (a_j[k] + u^T a_j[k+1 ..]).
         for (int j = k + 1; j < columns; ++j) {
-            double* column = a.data() + static_cast<std::size_t>(j) * rows;
-            const double w = tau * (column[k] + dot(below, column + k + 1, length));
-            column[k] -= w;
-            double* column_below = column + k + 1;
-            for (int i = 0; i < length; ++i) {
-                column_below[i] -= w * below[i];
-            }
-            if (norm[j] == 0.0) {
-                continue;
-            }
-            const double ratio = std::fabs(column[k]) / norm[j];
-            const double remaining = std::max(0.0, (1.0 - ratio) * (1.0 + ratio));
-            const double relative = norm[j] / norm_at_sum[j];
-            if (remaining * relative * relative <= recompute_below) {
-                norm[j] = std::sqrt(dot(column_below, column_below, length));
-                norm_at_sum[j] = norm[j];
+            double* column = a.data() + j * stride;
+            double product;
+            if (v != nullptr && reflected[j] == 0) {
+                column[k] -= w[j] * v[0];
+                product = update_and_dot(column + k + 1, v + 1, w[j], u, length);
             } else {
-                norm[j] *= std::sqrt(remaining);
+                product = dot(column + k + 1, u, length);
             }
+            w[j] = tau * (column[k] + product);
         }
     }
     return chosen;
+}
+
+// K(t_i, x) for every node of the grid, the denominator formed once; the same
+// bits as dlr_kernel.
+void kernel_column(const std::vector<DlrNode>& t_grid, double x, double* column)
+{
+    const int nt = static_cast<int>(t_grid.size());
+    if (x >= 0.0) {
+        const double denominator = 1.0 + std::exp(-x);
+        for (int i = 0; i < nt; ++i) {
+            column[i] = std::exp(-x * t_grid[i].t) / denominator;
+        }
+    } else {
+        const double denominator = 1.0 + std::exp(x);
+        for (int i = 0; i < nt; ++i) {
+            column[i] = std::exp(x * t_grid[i].t_mirror) / denominator;
+        }
+    }
 }
 
 }  // namespace
@@ -256,24 +347,29 @@ DlrBasis dlr_basis(double lambda, double eps)
     // K on the grids, column j = K(., x_j), column-major.
     std::vector<double> kernel_tx(static_cast<std::size_t>(nt) * nx);
     for (int j = 0; j < nx; ++j) {
-        double* column = kernel_tx.data() + static_cast<std::size_t>(j) * nt;
-        for (int i = 0; i < nt; ++i) {
-            column[i] = dlr_kernel(t_grid[i], x_grid[j]);
-        }
+        kernel_column(t_grid, x_grid[j], kernel_tx.data() + static_cast<std::size_t>(j) * nt);
     }
-    std::vector<int> x_chosen = pivoted_qr_columns(kernel_tx, nt, nx, eps, nx);
-    std::sort(x_chosen.begin(), x_chosen.end());
+    std::vector<int> x_chosen = pivoted_qr(kernel_tx, nt, nx, eps, nx);
     const int rank = static_cast<int>(x_chosen.size());
 
-    // The transpose at the chosen frequencies, column i = K(t_i, x_l) over l.
+    // The nodes are picked among the kernel's own rows at the chosen
+    // frequencies, column i = K(t_i, x_l) over l, not among the rows of an
+    // orthonormal basis of their span: the span's weakest directions, near
+    // eps times the first pivot, are set by the rounding of K itself, and an
+    // orthonormal basis weighs them as much as the strongest.  Picked that
+    // way the nodes' Lebesgue constant, about 5 as a rule, reached thousands
+    // for some lambda at eps <= 1e-14; from the kernel's rows it stayed below
+    // 30 for every lambda up to 1e10 and eps down to 1e-15.
     std::vector<double> kernel_xt(static_cast<std::size_t>(rank) * nt);
-    for (int i = 0; i < nt; ++i) {
-        double* column = kernel_xt.data() + static_cast<std::size_t>(i) * rank;
-        for (int l = 0; l < rank; ++l) {
-            column[l] = dlr_kernel(t_grid[i], x_grid[x_chosen[l]]);
+    std::vector<double> row(nt);
+    for (int l = 0; l < rank; ++l) {
+        kernel_column(t_grid, x_grid[x_chosen[l]], row.data());
+        for (int i = 0; i < nt; ++i) {
+            kernel_xt[static_cast<std::size_t>(i) * rank + l] = row[i];
         }
     }
-    std::vector<int> t_chosen = pivoted_qr_columns(kernel_xt, rank, nt, 0.0, rank);
+    std::vector<int> t_chosen = pivoted_qr(kernel_xt, rank, nt, 0.0, rank);
+    std::sort(x_chosen.begin(), x_chosen.end());
     std::sort(t_chosen.begin(), t_chosen.end());
 
     DlrBasis basis;
@@ -288,4 +384,4 @@ DlrBasis dlr_basis(double lambda, double eps)
     return basis;
 }
 
-}  // namespace bubble
+}  // namespace bubble::detail

@@ -8,14 +8,16 @@
 // over the r frequencies x_l of the basis, and the r coefficients c_l follow
 // from the values of g at the r time nodes t_j of the basis alone.
 //
-// Every double result here is fixed to the bit: the same on every compiler
-// and optimisation level of the project's build flags.
+// Every double result here is fixed to the bit: plain scalar loops in a fixed
+// order, so that under the project's build flags every compiler and
+// optimisation level gives the same bits (with the same std::exp and
+// std::tanh).
 #pragma once
 
 #include <complex>
 #include <vector>
 
-namespace bubble {
+namespace bubble::detail {
 
 // A time node t in [0, 1] held as the pair (t, 1 - t), each accurate to its
 // own relative rounding: the smaller one is exact, the other its complement
@@ -36,19 +38,23 @@ struct DlrBasis {
 
 // K(t, x) at t = node.t, never overflowing and with no cancellation:
 // exp(-x t) / (1 + exp(-x)) for x >= 0, exp(x (1 - t)) / (1 + exp(x)) with
-// 1 - t = node.t_mirror for x < 0.  K(t, -x) = K(1 - t, x).
+// 1 - t = node.t_mirror for x < 0; a few roundings of the value besides the
+// rounding of the exponent.  K(t, -x) = K(1 - t, x) to the bit.
 double dlr_kernel(const DlrNode& node, double x);
 
 // The basis for the cut-off lambda in (0, 1e12] and the tolerance eps in
 // [1e-15, 1); throws std::invalid_argument for anything else.
 //
-// The frequencies are the columns picked by a column-pivoted QR factorisation
-// of K sampled on composite Chebyshev grids in t and x (panels refined
-// dyadically towards t = 0, t = 1 and x = 0), stopped at the first pivot below
-// eps times the first pivot; the nodes are the rows picked by the same
-// factorisation of the transpose of K at the chosen frequencies.  Every
-// K(., x) with |x| <= lambda is then sum_l c_l K(., x_l) to about eps on
-// [0, 1], and r grows as log(lambda) log(1/eps).
+// K is sampled on composite Chebyshev grids, x in [-lambda, lambda] with
+// panels refined dyadically towards x = 0, t in [0, 1] with panels refined
+// dyadically towards t = 0 and t = 1.  The frequencies are the columns that a
+// column-pivoted QR factorisation of that matrix picks before its first
+// pivot below eps times the first; the nodes are the rows that the same
+// factorisation picks, r of them, among the rows restricted to the chosen
+// frequencies.  Every K(., x) with |x| <= lambda is then sum_l c_l K(., x_l)
+// to about eps (measured: within 10 eps) on all of [0, 1], the c_l fitted to
+// its values at the nodes, and r grows as log(lambda) log(1/eps); r >= 1.  The result depends on lambda and
+// eps alone, to the bit.
 DlrBasis dlr_basis(double lambda, double eps);
 
 // integral_0^1 exp(i 2 pi m t) K(t, x) dt = -tanh(x/2) / (i 2 pi m - x) for
@@ -65,8 +71,8 @@ struct DlrFit {
 };
 
 // Factorises the kernel matrix of the basis; throws std::invalid_argument for
-// a basis with no frequency, with as many nodes as frequencies, or a singular
-// matrix.
+// a basis without frequencies, with a different number of nodes, or with a
+// singular matrix (a node or a frequency given twice).
 DlrFit dlr_fit(const DlrBasis& basis);
 
 // Solves sum_l K(t_j, x_l) c_l = g(t_j), j = 0 .. r-1, for `count` functions.
@@ -77,4 +83,4 @@ DlrFit dlr_fit(const DlrBasis& basis);
 // negative count or a null array with count > 0.
 void dlr_coefficients(const DlrFit& fit, int count, const double* values, double* coefficients);
 
-}  // namespace bubble
+}  // namespace bubble::detail

@@ -6,7 +6,7 @@
 
 #include "dlr/dlr.h"
 
-namespace bubble {
+namespace bubble::detail {
 
 DlrFit dlr_fit(const DlrBasis& basis)
 {
@@ -99,4 +99,4 @@ void dlr_coefficients(const DlrFit& fit, int count, const double* values, double
     }
 }
 
-}  // namespace bubble
+}  // namespace bubble::detail

@@ -3,7 +3,7 @@
 
 #include "dlr/dlr.h"
 
-namespace bubble {
+namespace bubble::detail {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::complex<double> dlr_boson_transform(int m, double x)
     return {th / den, th * ratio / den};
 }
 
-}  // namespace bubble
+}  // namespace bubble::detail
