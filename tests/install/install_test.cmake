@@ -1,0 +1,38 @@
+# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCXX_COMPILER=...
+#       [-DPYTHON=... -DPYTHON_DIR=...] -P install_test.cmake
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(prefix "${WORK_DIR}/prefix")
+
+function(run_step what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${status}):\n${out}\n${err}")
+  endif()
+  set(step_output "${out}" PARENT_SCOPE)
+endfunction()
+
+run_step("cmake --install" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
+foreach(installed bin/bubble bin/bubble64 bin/bubble16 include/bubble/bubble.h share/man/man1/bubble.1)
+  if(NOT EXISTS "${prefix}/${installed}")
+    message(FATAL_ERROR "cmake --install did not install ${installed}")
+  endif()
+endforeach()
+
+run_step("configuring the example against the package"
+  ${CMAKE_COMMAND} -S "${SOURCE_DIR}/docs/examples/cpp" -B "${WORK_DIR}/example"
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+run_step("building the example" ${CMAKE_COMMAND} --build "${WORK_DIR}/example")
+run_step("running the example" "${WORK_DIR}/example/nesting_peak")
+if(NOT step_output MATCHES "T = 0.1: chi0\\(pi, pi; 0\\) = 0.51320661157")
+  message(FATAL_ERROR "the example printed:\n${step_output}")
+endif()
+
+if(PYTHON AND PYTHON_DIR)
+  set(ENV{PYTHONPATH} "${prefix}/${PYTHON_DIR}")
+  run_step("importing the installed module" "${PYTHON}" -c
+    "import bubble, os; assert os.path.dirname(bubble.__file__) == os.environ['PYTHONPATH'], bubble.__file__; print(bubble.chi0(frequencies=1, routes='direct').values['direct'][0, 0].real)")
+  if(NOT step_output MATCHES "^0.51320661157")
+    message(FATAL_ERROR "the installed module printed:\n${step_output}")
+  endif()
+endif()
+file(REMOVE_RECURSE "${WORK_DIR}")

@@ -1,0 +1,175 @@
+"""The Python module against the command, and as a Python caller relies on it.
+
+Run by CTest as `pytest tests/python` with PYTHONPATH at the built module and
+BUBBLE_COMMAND the built command.
+"""
+import csv
+import io
+import os
+import subprocess
+import threading
+
+import numpy as np
+import pytest
+
+import bubble
+
+COMMAND = os.environ["BUBBLE_COMMAND"]
+
+
+def command(*args, check=True):
+    result = subprocess.run([COMMAND, "--quiet", *args], capture_output=True, text=True)
+    if check:
+        assert result.returncode == 0, result.stderr
+    return result
+
+
+def command_values(*args):
+    """route -> {(qx, qy, m): complex} from the command's CSV, every double as written."""
+    rows = csv.DictReader(io.StringIO(command("--format", "csv", *args).stdout))
+    values = {}
+    for row in rows:
+        values.setdefault(row["route"], {})[(int(row["qx"]), int(row["qy"]), int(row["m"]))] = complex(
+            float(row["re"]), float(row["im"]))
+    return values
+
+
+def bits(values):
+    return np.asarray(values).view(np.uint64)
+
+
+# The same parameters through both; the module's arrays must hold the very
+# doubles the command writes.
+SAME_RUNS = [
+    (dict(temperature=0.1, lattice=16, nf=64, q="all", routes=("fft", "direct"), frequencies=17),
+     ["--temperature", "0.1", "--lattice", "16", "--nf", "64", "--q", "all", "--route", "fft,direct",
+      "--frequencies", "17"]),
+    (dict(temperature=0.05, lattice=8, q="all", routes=("dlr", "direct"), accuracy=1e-10,
+          hopping=(2.0, -0.6), density=0.85, frequencies=9),
+     ["--temperature", "0.05", "--lattice", "8", "--q", "all", "--route", "dlr,direct", "--accuracy", "1e-10",
+      "--hopping", "2,-0.6", "--density", "0.85", "--frequencies", "9"]),
+    (dict(temperature=1.0, lattice=32, nf=16, q=[(16, 16), (3, 5)], routes="fft", tail_correction="off",
+          frequencies=17),
+     ["--temperature", "1", "--lattice", "32", "--nf", "16", "--q", "16,16/3,5", "--route", "fft",
+      "--tail-correction", "off", "--frequencies", "17"]),
+]
+
+
+@pytest.mark.parametrize("kwargs,args", SAME_RUNS)
+def test_values_equal_the_commands_bit_for_bit(kwargs, args):
+    result = bubble.chi0(**kwargs)
+    written = command_values(*args)
+    assert set(result.values) == set(written)
+    for route, array in result.values.items():
+        points = result.points
+        flat = array.reshape(len(points), -1)
+        for i, (x, y) in enumerate(points):
+            for m in range(flat.shape[1]):
+                expected = written[route][(int(x), int(y), m)]
+                got = flat[i, m]
+                assert bits([got.real, got.imag]).tolist() == bits([expected.real, expected.imag]).tolist(), (
+                    route, x, y, m, got, expected)
+
+
+def test_grid_shape_points_and_frequencies():
+    result = bubble.chi0(lattice=8, q="all", frequencies=5, routes="direct")
+    assert result.values["direct"].shape == (5, 5, 5)
+    assert result.values["direct"].dtype == np.complex128
+    assert result.points.tolist() == [[x, y] for x in range(5) for y in range(5)]
+    np.testing.assert_array_equal(result.nu, 2 * np.pi * 0.1 * np.arange(5))
+    path = bubble.chi0(lattice=8, q="path", frequencies=2, routes="direct")
+    assert [tuple(p) for p in path.points] == [(0, 0), (1, 0), (2, 0), (3, 0), (4, 0), (4, 1), (4, 2), (4, 3),
+                                               (4, 4), (3, 3), (2, 2), (1, 1)]
+
+
+# One mistake each; the module's ValueError must carry the library's message,
+# which the command prints after its option's name.
+BAD_ARGUMENTS = [
+    (dict(nf=12, routes="fft"), ["--nf", "12", "--route", "fft"]),
+    (dict(temperature=1e-11), ["--temperature", "1e-11"]),
+    (dict(lattice=12), ["--lattice", "12"]),
+    (dict(q=(9, 9)), ["--q", "9,9"]),
+    (dict(density=2.5), ["--density", "2.5"]),
+    (dict(routes="direct", nf=64), ["--route", "direct", "--nf", "64"]),
+    (dict(routes="fft", tail_correction="off", equal_energies="omit"),
+     ["--route", "fft", "--tail-correction", "off", "--equal-energies", "omit"]),
+    (dict(routes="dlr", accuracy=1e-20), ["--route", "dlr", "--accuracy", "1e-20"]),
+    (dict(routes="fft", frequencies=500, nf=64), ["--route", "fft", "--nf", "64", "--frequencies", "500"]),
+    (dict(routes="fft", real_frequencies=(0, 1, 3), broadening=0.1),
+     ["--route", "fft", "--real-frequencies", "0:1:3", "--broadening", "0.1"]),
+    (dict(routes="direct", real_frequencies=(0, 1, 3), broadening=-1.0),
+     ["--route", "direct", "--real-frequencies", "0:1:3", "--broadening", "-1"]),
+]
+
+
+@pytest.mark.parametrize("kwargs,args", BAD_ARGUMENTS)
+def test_bad_arguments_raise_value_error_with_the_commands_message(kwargs, args):
+    with pytest.raises(ValueError) as error:
+        bubble.chi0(**kwargs)
+    refused = command(*args, check=False)
+    assert refused.returncode == 2 and refused.stdout == ""
+    message = str(error.value)
+    parameter, accepts = message.split(" accepts ", 1)
+    # The command names the option, the module the parameter; what they
+    # accept is the same text.
+    assert " accepts " + accepts.rsplit(", got ", 1)[0] in refused.stderr, (message, refused.stderr)
+
+
+@pytest.mark.parametrize("kwargs", [dict(routes="fast"), dict(q="everywhere"), dict(hopping="two"),
+                                    dict(tail_correction="maybe", routes="fft"), dict(mu=1.0, density=1.0)])
+def test_arguments_of_the_wrong_kind_raise_value_error(kwargs):
+    with pytest.raises(ValueError):
+        bubble.chi0(**kwargs)
+
+
+def test_a_run_that_would_not_fit_raises_memory_error_before_allocating():
+    with pytest.raises(MemoryError, match="GiB"):
+        bubble.chi0(lattice=4096, q="all", routes="fft", nf=1 << 20)
+
+
+def test_arrays_are_views_of_the_result_and_outlive_it():
+    result = bubble.chi0(q="all", frequencies=3, routes="direct")
+    array = result.values["direct"]
+    assert array.base is result
+    assert not array.flags.owndata
+    copy = array.copy()
+    del result
+    np.testing.assert_array_equal(array, copy)
+
+
+def test_two_threads_at_once_give_the_arrays_of_two_calls_in_a_row():
+    kwargs = dict(lattice=32, q="all", frequencies=9, routes=("dlr", "direct"), threads=2)
+    sequential = [bubble.chi0(**kwargs).values for _ in range(2)]
+    results = [None, None]
+
+    def run(i):
+        results[i] = bubble.chi0(**kwargs).values
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for i in range(2):
+        for route in ("dlr", "direct"):
+            assert bits(results[i][route]).tobytes() == bits(sequential[i][route]).tobytes()
+
+
+def test_responses_and_instability_match_their_definitions():
+    result = bubble.chi0(q="all", frequencies=2, routes="direct", interaction=[1.0, 2.5])
+    chi = result.values["direct"]
+    for u, spin, charge in zip(result.interactions, result.spin["direct"], result.charge["direct"]):
+        np.testing.assert_allclose(1 / charge - 1 / spin, 2 * u, rtol=1e-12)
+    assert [entry["interaction"] for entry in result.unstable] == [2.5]
+    search = bubble.leading_instability(interaction=2.5)
+    assert search["at_temperature"]["q"] == (8, 8)
+    assert search["at_temperature"]["chi0_max"] == chi[8, 8, 0].real
+    critical = search["critical_temperature"]
+    assert critical["chi0_max"] * 2.5 == pytest.approx(1.0, rel=1e-8)
+
+
+def test_help_states_the_formula_and_the_conventions():
+    text = bubble.chi0.__doc__
+    for phrase in ("eps(k) = 2 t (cos kx + cos ky)", "f(e) = 1/(exp(e/T) + 1)", "exp(+i k.r)",
+                   "folded grid", "nu_m = 2 pi m T"):
+        assert phrase in text, phrase
