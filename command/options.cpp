@@ -242,14 +242,15 @@ void parse_q(const std::string& text, Request& request)
         request.q = QSelection::path;
         return;
     }
+    // The syntax here; the range is the library's to refuse, in its words.
     const std::string accepts = "X,Y or X,Y/X,Y/... with integers 0 <= X, Y <= " +
                                 std::to_string(request.lattice / 2) + ", all, or path";
     for (const std::string& point : split(text, '/')) {
         const std::vector<std::string> parts = split(point, ',');
         long long x = 0;
         long long y = 0;
-        if (parts.size() != 2 || !read_long(parts[0], x) || !read_long(parts[1], y) || x < 0 || y < 0 ||
-            x > request.lattice / 2 || y > request.lattice / 2) {
+        if (parts.size() != 2 || !read_long(parts[0], x) || !read_long(parts[1], y) || x < -2147483647LL ||
+            y < -2147483647LL || x > 2147483647LL || y > 2147483647LL) {
             refuse("--q", accepts, text);
         }
         request.points.push_back(GridPoint{static_cast<int>(x), static_cast<int>(y)});
@@ -395,6 +396,11 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& in
         }
         if (given("--nf")) {
             request.nf = parse_int("--nf", "nf", request, text_of("--nf"));
+            // The library's 0 means "chosen from the temperature"; on the
+            // command line that is leaving --nf out.
+            if (request.nf < 1) {
+                refuse_parameter("--nf", "nf", request, text_of("--nf"));
+            }
         }
         if (given("--q")) {
             parse_q(text_of("--q"), request);

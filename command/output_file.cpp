@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -57,7 +58,26 @@ bool OutputFile::open(const std::string& path, std::string& problem)
         problem = "it is a directory";
         return false;
     }
-    std::string name = folder_of(path) + "/.bubble-output-XXXXXX";
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // A device, a pipe or a socket is written where it is: there is no
+        // file to keep, and renaming over it would replace the node itself.
+        file_.open(path, std::ios::binary);
+        if (!file_) {
+            problem = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    // A symbolic link keeps pointing where it points: the file it names is
+    // the one replaced.
+    char* resolved = exists ? realpath(path.c_str(), nullptr) : nullptr;
+    if (resolved != nullptr) {
+        target_ = resolved;
+        std::free(resolved);
+    } else {
+        target_ = path;
+    }
+    std::string name = folder_of(target_) + "/.bubble-output-XXXXXX";
     if (name.size() >= sizeof pending_name) {
         problem = "the name is too long";
         return false;
@@ -107,6 +127,15 @@ bool OutputFile::commit(std::string& problem)
         }
         return true;
     }
+    if (temporary_.empty()) {
+        file_.flush();
+        if (!file_) {
+            problem = errno != 0 ? std::strerror(errno) : "a write failed";
+            return false;
+        }
+        file_.close();
+        return !file_.fail();
+    }
     file_.flush();
     if (!file_) {
         problem = errno != 0 ? std::strerror(errno) : "a write failed";
@@ -117,7 +146,7 @@ bool OutputFile::commit(std::string& problem)
         problem = std::strerror(errno);
         return false;
     }
-    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
         problem = std::strerror(errno);
         return false;
     }

@@ -8,10 +8,12 @@
 
 namespace bubble::command {
 
-// With a path, the output goes to a new file beside it (same folder, so that
-// the final rename is atomic), which commit() renames over the path.  A run
-// that fails, or is ended by SIGINT, SIGTERM or SIGHUP, removes the new file
-// and leaves an existing file at the path as it was.
+// With the path of a regular file (or of nothing yet), the output goes to a
+// new file beside it (same folder, so that the final rename is atomic), which
+// commit() renames over it; a symbolic link is followed to the file it names.
+// A run that fails, or is ended by SIGINT, SIGTERM or SIGHUP, removes the new
+// file and leaves an existing file at the path as it was.  A device, a pipe or
+// a socket is written directly.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -31,6 +33,7 @@ public:
 
 private:
     std::string path_;
+    std::string target_;     // the regular file that commit() replaces
     std::string temporary_;
     std::ofstream file_;
     bool committed_ = false;

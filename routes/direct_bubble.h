@@ -3,8 +3,9 @@
 //
 //   chi0(q, z) = (1/L^2) sum_k [f(eps(k+q)) - f(eps(k))] / (i eta + z - (eps(k+q) - eps(k))),
 //
-// kx index outer, ky index inner, both ascending from 0; a term is omitted when
-// z - (eps(k+q) - eps(k)) is exactly zero (at z = 0: equal energies).  z is any
+// kx index outer, ky index inner, both ascending from 0; in the programs' sum
+// a term is omitted when z - (eps(k+q) - eps(k)) is exactly zero (at z = 0:
+// equal energies), in the exact sum such terms take their limit.  z is any
 // complex frequency: i nu_m on the imaginary axis, w + i delta above the real
 // axis (the retarded function, whose imaginary part is the particle-hole
 // continuum).
@@ -36,8 +37,9 @@ struct Momentum {
 // The momentum of a grid point, each component the double x * dk.
 Momentum grid_momentum(const Model& model, GridPoint point);
 
-// chi0(q, z), one value.  With EqualEnergies::limit and z = 0 the sum takes
-// equal and nearly equal energies at their limit instead (routes/options.h).
+// chi0(q, z), one value, by either sum of routes/options.h: with
+// EqualEnergies::limit the exact one, which at z = 0 takes equal and nearly
+// equal energies at their limit.
 Complex bare_bubble(const Model& model, Momentum q, Complex z, EqualEnergies equal_energies);
 
 // The route: chi[i z_count + j] = chi0(q_i, z_j) for i < q_count and

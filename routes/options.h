@@ -12,10 +12,17 @@ enum class TailCorrection {
     on,   // tail moments in closed form and the derivative jump corrected
 };
 
-// The direct route's treatment of equal energies at zero frequency.
+// The direct route's two sums.
 enum class EqualEnergies {
-    omit,   // terms with z = e(k+q) - e(k) exactly are left out
-    limit,  // equal and nearly equal energies contribute their limit beta f (1 - f)
+    // The programs' sum: terms with z = e(k+q) - e(k) exactly are left out,
+    // every denominator carries the shift i eta, and the lattice energies are
+    // the cosines of each momentum as it stands.
+    omit,
+    // The exact lattice sum: at z = 0 equal and nearly equal energies
+    // contribute their limit beta f (1 - f); elsewhere the denominators are
+    // z - de, the Fermi differences formed without cancellation, and the
+    // energies those of the folded grid (routes/direct_bubble.cpp).
+    limit,
 };
 
 struct RouteOptions {

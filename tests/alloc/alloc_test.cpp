@@ -2,16 +2,16 @@
 
 #include <climits>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
+#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "tests/support/process.h"
+#include "tests/support/memory.h"
 
 namespace {
+
+using namespace bubble::detail;
 
 struct Shape {
     int d1;
@@ -96,23 +96,9 @@ TEST(Allocation, CubeOfTwoByThreeByFour)
     delete_int_cube(t);
 }
 
-constexpr const char earlier_output[] = "report line written before the request";
-
-// Runs request in a child process after writing earlier_output through
-// std::cout. That text has no line end and is not flushed, so it is still in
-// the stream's buffer when the request is refused: only the failure path's
-// flush or the normal exit brings it out.
-ProcessResult run_request_in_child(void (*request)())
-{
-    return run_in_child([request] {
-        std::cout << earlier_output;
-        request();
-    });
-}
-
 // Drops the lines that a sanitizer runtime adds on its own ("==pid==..."),
 // as AddressSanitizer does when its allocator returns null for a size it
-// cannot serve; everything the program itself wrote stays.
+// cannot serve; everything the helpers themselves wrote stays.
 std::string without_sanitizer_lines(const std::string& text)
 {
     std::string kept;
@@ -137,15 +123,19 @@ struct RefusedRequest {
     void (*request)();
 };
 
-TEST(Allocation, RefusedRequestStopsWithMessageAndStatusOne)
+// Each refused request throws std::bad_alloc to its caller, writes nothing to
+// either stream, and leaves nothing allocated: the tables granted before the
+// block was refused go back with it.
+TEST(Allocation, RefusedRequestThrowsBadAllocAndLeavesNothingBehind)
 {
     const RefusedRequest cases[] = {
         // 2^53 and 2^52 bytes: beyond any address space, so the allocator
-        // itself refuses them after the small row table was granted.
+        // itself refuses them after the 8 MiB row table was granted.
         {"real matrix of 2^50 doubles", [] { new_real_matrix(1 << 20, 1 << 30); }},
         {"int matrix of 2^50 ints", [] { new_int_matrix(1 << 20, 1 << 30); }},
         // A block of 2^50 bytes behind an 8 MiB middle table.
         {"real cube of 2^47 doubles", [] { new_real_cube(1, 1 << 20, 1 << 27); }},
+        {"int cube of 2^47 ints behind both tables", [] { new_int_cube(2, 1 << 19, 1 << 28); }},
         // 2^63 ints are 2^65 bytes, and 2^31 cubed elements overflow the count itself.
         {"int cube beyond size_t bytes", [] { new_int_cube(1 << 21, 1 << 21, 1 << 21); }},
         {"real cube beyond size_t elements", [] { new_real_cube(INT_MAX, INT_MAX, INT_MAX); }},
@@ -154,14 +144,20 @@ TEST(Allocation, RefusedRequestStopsWithMessageAndStatusOne)
         {"matrix without rows", [] { new_real_matrix(0, 4); }},
         {"matrix of negative width", [] { new_int_matrix(4, -2); }},
         {"cube with an empty middle axis", [] { new_real_cube(2, 0, 3); }},
+        {"cube with a negative last axis", [] { new_int_cube(2, 3, -1); }},
     };
     for (const RefusedRequest& c : cases) {
         SCOPED_TRACE(c.what);
-        const ProcessResult outcome = run_request_in_child(c.request);
-        ASSERT_TRUE(outcome.exited) << "the child did not exit normally; its standard error:\n" << outcome.err;
-        EXPECT_EQ(outcome.status, 1) << outcome.err;
-        EXPECT_EQ(without_sanitizer_lines(outcome.err), "Allocation Failure!\n");
-        EXPECT_EQ(outcome.out, earlier_output);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        bool refused = false;
+        const long long kept = bytes_kept_by_refused(c.request, refused);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(refused) << "no std::bad_alloc";
+        EXPECT_EQ(kept, 0) << "bytes still allocated after the refusal";
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(without_sanitizer_lines(err), "");
     }
 }
 

@@ -53,8 +53,10 @@ TEST(CommandUsage, RefusesBadCommandLines)
         {{"--q", " 8,8"}, "--q"},
         {{"--q", "ALL"}, "--q"},
         {{"--frequencies", "0"}, "--frequencies"},
-        {{"--nf", "16", "--frequencies", "18"}, "--frequencies"},  // NF + 2
-        {{"--frequencies", "66"}, "--frequencies"},               // NF + 2 at the default NF = 64
+        {{"--route", "fft,direct", "--nf", "16", "--accept-unconverged-nf", "--frequencies", "18"},
+         "--frequencies"},  // NF + 2
+        {{"--route", "fft,direct", "--frequencies", "258"},
+         "--frequencies"},  // NF + 2 at the default NF = 256 of T = 0.1, L = 16
         {{"--frequencies", "x"}, "--frequencies"},
         {{"--route", "fast"}, "--route"},
         {{"--format", "xml"}, "--format"},

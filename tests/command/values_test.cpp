@@ -21,6 +21,8 @@
 
 namespace {
 
+using namespace bubble::detail;
+
 std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -96,7 +98,8 @@ TEST(CommandValues, EqualThePinnedValuesOfThePrograms)
             read_value_rows(read_file(std::string(BUBBLE_PINNED_DIR) + "/" + set.name + "_values.csv"),
                             "route,qx,qy,m,re,im");
         const std::vector<ValueRow> rows = read_value_rows(
-            output_of({"--tail-correction", "off", "--equal-energies", "omit", "--lattice", "16", "--q", "all",
+            output_of({"--route", "fft,direct", "--tail-correction", "off", "--equal-energies", "omit",
+                       "--lattice", "16", "--q", "all",
                        "--format", "csv", "--temperature", set.temperature, "--nf", std::to_string(set.nf),
                        "--frequencies", std::to_string(set.nf + 1), "--quiet"}),
             "route,qx,qy,m,re,im,nu");
@@ -127,8 +130,8 @@ TEST(CommandValues, EqualThePinnedValuesOfThePrograms)
 // every grid point of a size the programs never use.
 TEST(CommandValues, OutputIsTheSameOnAnyThreadCount)
 {
-    const std::vector<std::string> run = {"--lattice", "32", "--nf",    "32", "--temperature", "0.2",
-                                          "--q",       "all", "--frequencies", "33", "--quiet"};
+    const std::vector<std::string> run = {"--route", "fft,direct", "--lattice", "32", "--nf", "32",
+                                          "--temperature", "0.2", "--q", "all", "--frequencies", "33", "--quiet"};
     for (const char* format : {"csv", "json", "table"}) {
         const std::string one = output_of(with(run, {"--format", format, "--threads", "1"}));
         ASSERT_FALSE(one.empty()) << format;
@@ -144,7 +147,8 @@ TEST(CommandValues, OutputIsTheSameOnAnyThreadCount)
 TEST(CommandValues, OutputFileHoldsTheBytesOfStandardOutput)
 {
     ScratchDirectory directory;
-    const std::vector<std::string> run = {"--lattice", "8", "--nf", "8", "--q", "all", "--quiet", "--threads", "2"};
+    const std::vector<std::string> run = {"--route", "fft,direct", "--lattice", "8", "--nf", "8",
+                                          "--accept-unconverged-nf", "--q", "all", "--quiet", "--threads", "2"};
     for (const char* format : {"csv", "json", "table"}) {
         const std::string expected = output_of(with(run, {"--format", format}));
         const std::string path = directory.file(std::string("values.") + format);
@@ -155,8 +159,9 @@ TEST(CommandValues, OutputFileHoldsTheBytesOfStandardOutput)
 
 namespace {
 
-const std::vector<std::string> format_run = {"--lattice",     "8",   "--nf", "8",       "--temperature",
-                                             "0.3",           "--q", "all",  "--frequencies", "9",
+const std::vector<std::string> format_run = {"--route", "fft,direct", "--lattice", "8", "--nf", "8",
+                                             "--accept-unconverged-nf",
+                                             "--temperature", "0.3", "--q", "all", "--frequencies", "9",
                                              "--tail-correction", "off", "--equal-energies", "omit", "--quiet"};
 
 std::vector<ValueRow> csv_rows()

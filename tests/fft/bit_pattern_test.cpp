@@ -13,6 +13,8 @@
 
 #include <vector>
 
+using namespace bubble::detail;
+
 namespace {
 
 std::vector<double> real_part_only(std::vector<double> x)

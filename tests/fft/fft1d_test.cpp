@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+using namespace bubble::detail;
+
 namespace {
 
 std::vector<double> transformed(std::vector<double> a, int flag)

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+using namespace bubble::detail;
+
 namespace {
 
 std::vector<double> transformed(const std::vector<double>& x, Shape s, int flag, WorkAreas& work)

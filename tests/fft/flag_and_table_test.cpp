@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using namespace bubble::detail;
+
 namespace {
 
 // n1 == 0: fft1d of n2 doubles; otherwise fft2d of n1 rows of n2 doubles.

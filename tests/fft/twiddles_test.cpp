@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+using namespace bubble::detail;
+
 namespace {
 
 std::vector<double> table_of(int nw)

@@ -29,8 +29,9 @@ endif()
 
 if(PYTHON AND PYTHON_DIR)
   set(ENV{PYTHONPATH} "${prefix}/${PYTHON_DIR}")
+  # One statement a line: a semicolon would split the argument in CMake.
   run_step("importing the installed module" "${PYTHON}" -c
-    "import bubble, os; assert os.path.dirname(bubble.__file__) == os.environ['PYTHONPATH'], bubble.__file__; print(bubble.chi0(frequencies=1, routes='direct').values['direct'][0, 0].real)")
+    "import os\nimport bubble\nassert os.path.dirname(bubble.__file__) == os.environ['PYTHONPATH'], bubble.__file__\nprint(bubble.chi0(frequencies=1, routes='direct').values['direct'][0, 0].real)")
   if(NOT step_output MATCHES "^0.51320661157")
     message(FATAL_ERROR "the installed module printed:\n${step_output}")
   endif()

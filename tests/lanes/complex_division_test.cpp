@@ -23,6 +23,11 @@
 
 namespace {
 
+using bubble::detail::Complex;
+using bubble::detail::divide_real_by_complex;
+using bubble::detail::sum_real_over_complex;
+using bubble::detail::sum_real_over_complex_scalar;
+
 const double inf = std::numeric_limits<double>::infinity();
 const double nan_value = -std::numeric_limits<double>::quiet_NaN();
 const double rbig = DBL_MAX / 2;

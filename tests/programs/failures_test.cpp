@@ -60,8 +60,8 @@ TEST(ProgramFailures, AClosedStandardOutputIsReportedAsAFailure)
 // Limits on the address space from 2 MB, where the dynamic loader cannot map
 // the libraries and says so, up to where the run fits, in steps of 0.5 per
 // cent: every run either prints the whole report or ends with a message and a
-// non-zero status ("Allocation Failure!" and status 1 from the program, or
-// the loader's own message).  Below about 1.6 MB the kernel cannot even set up
+// non-zero status ("Allocation Failure!" and status 1 from the program, after
+// the lines of the report it had written, or the loader's own message).  Below about 1.6 MB the kernel cannot even set up
 // the process, which then dies before any of its code runs.  The sweep ends
 // at the first run that completes, so its length grows only with the
 // logarithm of the set's memory.
@@ -97,6 +97,13 @@ TEST(ProgramFailures, EveryLimitOnTheAddressSpaceEndsInAMessage)
             if (result.err == "Allocation Failure!\n") {
                 EXPECT_EQ(result.status, 1);
                 ++allocation_failures;
+                // What the report had written before memory ran out comes
+                // out whole: whole lines of the report's beginning.
+                if (!report.empty()) {
+                    EXPECT_EQ(report.compare(0, result.out.size(), result.out), 0)
+                        << "limit " << limit << ": the output is not the report's beginning:\n" << result.out;
+                    EXPECT_TRUE(result.out.empty() || result.out.back() == '\n') << "limit " << limit;
+                }
             }
         }
     }

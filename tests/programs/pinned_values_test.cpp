@@ -1,4 +1,4 @@
-// Every value of both routes, and the report, against the values pinned in
+// Every value of both routes of the program, against the values pinned in
 // tests/data for the two programs' parameter sets.  The pinned values were
 // checked one by one against a separate implementation; the bit comparison
 // catches a reordered or rewritten operation even where the report's six
@@ -14,6 +14,7 @@
 #include "tests/support/bits.h"
 #include "tests/support/text.h"
 
+using namespace bubble::program;
 
 TEST(PinnedValues, BothRoutesEqualThePinnedValuesBitForBit)
 {

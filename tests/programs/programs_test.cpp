@@ -11,10 +11,13 @@
 #include "programs/experiment.h"
 #include "programs/report.h"
 #include "programs/routes.h"
+#include "routes/direct_bubble.h"
 #include "tests/support/process.h"
 #include "tests/support/text.h"
 
 namespace {
+
+using namespace bubble::program;
 
 
 // A double as the report writes it: the text parses completely and formats
@@ -98,12 +101,17 @@ TEST_F(Program, FftBlockHoldsTheRoutesBubbleAtPiPi)
     }
 }
 
-// chi0((pi, pi), i nu_m) for m = 0 .. 16, computed here in the test process.
+// chi0((pi, pi), i nu_m) for m = 0 .. 16, equal energies omitted, computed
+// here in the test process.
 TEST_F(Program, DirectBlockHoldsTheBubbleAtPiPi)
 {
     ASSERT_EQ(lines_->size(), static_cast<std::size_t>(report_lines));
+    namespace detail = bubble::detail;
+    const detail::Momentum pi_pi = detail::grid_momentum(program_model, detail::GridPoint{8, 8});
     for (int m = 0; m < NPRINT; ++m) {
-        EXPECT_EQ(line(direct_block_first + m), format_complex(bare_bubble(8 * dk, 8 * dk, boson_freq(m))))
+        const Complex chi =
+            detail::bare_bubble(program_model, pi_pi, detail::boson_freq(program_model, m), detail::EqualEnergies::omit);
+        EXPECT_EQ(line(direct_block_first + m), format_complex(chi))
             << "line " << direct_block_first + m << ", m = " << m;
     }
 }

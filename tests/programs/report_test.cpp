@@ -10,6 +10,8 @@
 
 #include "programs/report.h"
 
+using namespace bubble::program;
+
 // General notation, six significant digits: scientific when the decimal
 // exponent of the value rounded to six digits is below -4 or at least 6;
 // trailing zeros and a trailing point dropped; exponents with a sign and three

@@ -158,8 +158,9 @@ def test_two_threads_at_once_give_the_arrays_of_two_calls_in_a_row():
 def test_responses_and_instability_match_their_definitions():
     result = bubble.chi0(q="all", frequencies=2, routes="direct", interaction=[1.0, 2.5])
     chi = result.values["direct"]
+    nonzero = chi != 0  # chi0 vanishes at q = 0 for m >= 1
     for u, spin, charge in zip(result.interactions, result.spin["direct"], result.charge["direct"]):
-        np.testing.assert_allclose(1 / charge - 1 / spin, 2 * u, rtol=1e-12)
+        np.testing.assert_allclose((1 / charge - 1 / spin)[nonzero], 2 * u, rtol=1e-12)
     assert [entry["interaction"] for entry in result.unstable] == [2.5]
     search = bubble.leading_instability(interaction=2.5)
     assert search["at_temperature"]["q"] == (8, 8)

@@ -33,13 +33,23 @@ struct DirectReference {
 
 constexpr double unit = DBL_EPSILON / 2.0;
 
-// How far the route's band energy may lie from the exact one.  The momentum
-// component i dk carries up to 3 units of rounding relative to 2 pi, k + q up
-// to 6 units of 2 pi and the rounding of a sum below 4 pi: at most 16 pi units;
-// with the cosine's own rounding, each cosine is within 51 units, the energy
-// 2t (cx + cy) within 4 (2 51 + 2) units, and the two steps + 5.0 and - 5.0 on
-// values below 16 add at most 16 units each: 450 units, bounded by 512.
-constexpr double energy_error = 512.0 * unit;
+// How far the route's band energy may lie from the exact one, in units of
+// 2^-53.  The momentum component i dk carries up to 3 units of rounding
+// relative to 2 pi, k + q up to 6 units of 2 pi and the rounding of a sum below
+// 4 pi: at most 16 pi units, twice that in 2k; with the cosine's own rounding,
+// cos k is within 51 units and cos 2k within 104.  The nearest-neighbour term
+// 2t (cx + cy) is then within 2|t| (2 51 + 4) units, the diagonal term
+// 4 t1 cx cy within 4|t1| (2 51 + 2), the third-neighbour term
+// 2 t2 (c2x + c2y) within 2|t2| (2 104 + 4), and each of the five rounded
+// additions and subtractions that follow (the two further terms, + 5.0, - 5.0
+// and - mu) on values below 16 adds at most 8 units.  For the nearest-neighbour
+// band t = 2 that is 464 units, bounded by 512.
+double energy_error(const Band& band)
+{
+    const double units = 2.0 * std::fabs(band.t) * 106.0 + 4.0 * std::fabs(band.t1) * 104.0 +
+                         2.0 * std::fabs(band.t2) * 212.0 + 5.0 * 8.0;
+    return std::fmax(512.0, units) * unit;
+}
 
 // chi0(q, i nu_m) = (1/L^2) sum_k [f(eps(k+q)) - f(eps(k))] / (i (nu_m + eta) - (eps(k+q) - eps(k)))
 // at the grid point (qx, qy), with the bound on the route's distance from it.
@@ -55,12 +65,21 @@ DirectReference direct_reference(const Model& model, int qx, int qy, int m)
 {
     const int size = model.size;
     const long double beta = 1.0L / static_cast<long double>(model.temperature);
-    const long double t = hopping;
+    const Band& band = model.band;
+    const double energy_bound = energy_error(band);
     std::vector<long double> cosines(static_cast<std::size_t>(size));
     for (int i = 0; i < size; ++i) {
         cosines[i] = std::cos(2.0L * pi_l * i / size);
     }
-    const auto energy = [&](int x, int y) { return 2.0L * t * (cosines[x % size] + cosines[y % size]); };
+    // eps at the lattice momentum (x, y) 2 pi / L, cos 2k being the cosine of
+    // the index 2x.
+    const auto energy = [&](int x, int y) {
+        const long double cx = cosines[x % size];
+        const long double cy = cosines[y % size];
+        const long double c2x = cosines[(2 * x) % size];
+        const long double c2y = cosines[(2 * y) % size];
+        return 2.0L * band.t * (cx + cy) + 4.0L * band.t1 * cx * cy + 2.0L * band.t2 * (c2x + c2y) - band.mu;
+    };
     const ComplexL denominator_shift(0.0L, 2.0L * pi_l * m / beta + static_cast<long double>(eta));
 
     ComplexL sum(0.0L, 0.0L);
@@ -81,8 +100,8 @@ DirectReference direct_reference(const Model& model, int qx, int qy, int m)
             const long double fermi_rounding =
                 (beta * std::fabs(e_kq) * f_kq * (1.0L - f_kq) + beta * std::fabs(e_k) * f_k * (1.0L - f_k) + 8.0L) *
                 unit;
-            propagated += (slope * energy_error + fermi_rounding) / d +
-                          std::fabs(df) * (2.0L * energy_error + 16.0L * unit) / (d * d);
+            propagated += (slope * energy_bound + fermi_rounding) / d +
+                          std::fabs(df) * (2.0L * energy_bound + 16.0L * unit) / (d * d);
             moduli += std::abs(term);
         }
     }
@@ -97,31 +116,34 @@ struct DirectCase {
     int nf;
     int size;
     std::vector<GridPoint> points;
+    Band band = Band();
 };
 
 }  // namespace
 
 // Every frequency m >= 1 at a few grid points: the largest beta and lattice of
-// the FFT route's tests, and a small lattice at a high temperature.
+// the FFT route's tests, a small lattice at a high temperature, a large
+// lattice, and bands with every term (their energies stay below 11 in size,
+// as energy_error assumes).
 TEST(DirectRoute, MatchesTheLongDoubleSumAtNonzeroFrequencies)
 {
     const DirectCase cases[] = {
         {0.05, 128, 32, {{16, 16}, {0, 16}, {1, 0}, {5, 11}, {13, 3}}},
         {0.5, 16, 8, {{4, 4}, {1, 3}, {0, 2}}},
         {1.0, 8, 64, {{32, 32}, {7, 29}}},
+        {0.25, 16, 16, {{8, 8}, {3, 5}, {0, 1}}, Band{1.0, -0.3, 0.2, 0.4}},
+        {0.1, 16, 32, {{16, 16}, {5, 11}}, Band{2.0, 0.5, -0.25, -1.0}},
     };
     for (const DirectCase& c : cases) {
-        const Model model = make_model(c.temperature, c.nf, c.size);
-        std::vector<Complex> chi(c.points.size() * static_cast<std::size_t>(model.nb));
-        direct_bubble(model, c.points.data(), static_cast<int>(c.points.size()), model.nb, chi.data(),
-                      plain_options());
+        const Model model = make_model(c.temperature, c.nf, c.size, c.band);
+        const std::vector<Complex> chi = run_direct_route(model, c.points, model.nb, plain_options());
         for (std::size_t i = 0; i < c.points.size(); ++i) {
             for (int m = 1; m < model.nb; ++m) {
                 const DirectReference reference = direct_reference(model, c.points[i].x, c.points[i].y, m);
                 const Complex got = chi[i * static_cast<std::size_t>(model.nb) + static_cast<std::size_t>(m)];
                 const double error = static_cast<double>(std::abs(ComplexL(got.real(), got.imag()) - reference.chi));
                 ASSERT_LE(error, reference.tolerance)
-                    << "L = " << c.size << ", T = " << c.temperature << ", q = (" << c.points[i].x << ", "
+                    << "L = " << c.size << ", T = " << c.temperature << ", t1 = " << c.band.t1 << ", q = (" << c.points[i].x << ", "
                     << c.points[i].y << "), m = " << m << ": " << got;
                 // The bound has to tell the value from a neighbouring one: a
                 // single term of the sum weighs about 1/L^2 of it.

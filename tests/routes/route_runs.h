@@ -8,6 +8,9 @@
 #include "routes/direct_bubble.h"
 #include "routes/fft_route.h"
 
+// The route tests name the library's internals unqualified.
+using namespace bubble::detail;
+
 // The FFT route's four lattice arrays, sized for the model.
 struct FftRun {
     std::vector<Complex> green_kw;
@@ -43,14 +46,33 @@ inline std::vector<GridPoint> all_grid_points(const Model& model)
     return points;
 }
 
+// The momenta of grid points, in their order.
+inline std::vector<Momentum> momenta_of(const Model& model, const std::vector<GridPoint>& points)
+{
+    std::vector<Momentum> q;
+    for (const GridPoint& point : points) {
+        q.push_back(grid_momentum(model, point));
+    }
+    return q;
+}
+
+// The direct route at the given grid points and the first `count` bosonic
+// frequencies: [i count + m] for the i-th point.
+inline std::vector<Complex> run_direct_route(const Model& model, const std::vector<GridPoint>& points, int count,
+                                             const RouteOptions& options)
+{
+    const std::vector<Momentum> q = momenta_of(model, points);
+    const std::vector<Complex> z = boson_frequencies(model, count);
+    std::vector<Complex> chi(q.size() * static_cast<std::size_t>(count));
+    direct_bubble(model, q.data(), static_cast<int>(q.size()), z.data(), count, chi.data(), options);
+    return chi;
+}
+
 // The direct route at every grid point and all nb frequencies:
 // [(x folded + y) nb + m], the layout of the FFT route's bubble_qw.
 inline std::vector<Complex> run_direct_route(const Model& model, const RouteOptions& options)
 {
-    const std::vector<GridPoint> points = all_grid_points(model);
-    std::vector<Complex> chi(points.size() * static_cast<std::size_t>(model.nb));
-    direct_bubble(model, points.data(), static_cast<int>(points.size()), model.nb, chi.data(), options);
-    return chi;
+    return run_direct_route(model, all_grid_points(model), model.nb, options);
 }
 
 inline RouteOptions plain_options()

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace bubble::detail;
+
 // G(tau) = -exp(-e tau) f(-e) for 0 < tau < beta, the one-pole G = 1/(i w - e),
 // and its derivative, in long double.
 long double one_pole(long double e, long double tau, long double beta)
@@ -102,9 +104,9 @@ TEST(TailCorrection, OnePoleGreenFunctionAgainstItsClosedForm)
 namespace {
 
 // max over m = 0 .. 16 of |FFT route - exact direct sum| at one grid point.
-double route_error(double temperature, int nf, int size, GridPoint q, TailCorrection tail)
+double route_error(double temperature, int nf, int size, GridPoint q, TailCorrection tail, Band band = Band())
 {
-    const Model model = make_model(temperature, nf, size);
+    const Model model = make_model(temperature, nf, size, band);
     const std::size_t points = static_cast<std::size_t>(folded_points(model));
     std::vector<Complex> green_kw(points * model.nf), green_rt(points * model.nt), bubble_rt(points * model.nt),
         bubble_qw(points * model.nb);
@@ -117,7 +119,9 @@ double route_error(double temperature, int nf, int size, GridPoint q, TailCorrec
                      options);
     const int count = 17;
     std::vector<Complex> exact(count);
-    direct_bubble(model, &q, 1, count, exact.data(), options);
+    const Momentum momentum = grid_momentum(model, q);
+    const std::vector<Complex> z = boson_frequencies(model, count);
+    direct_bubble(model, &momentum, 1, z.data(), count, exact.data(), options);
     const Complex* fft = bubble_qw.data() + folded_offset(model, q.x, q.y, model.nb);
     double worst = 0.0;
     for (int m = 0; m < count; ++m) {
@@ -131,25 +135,30 @@ struct Convergence {
     int nf;
     int size;
     GridPoint q;
+    Band band = Band();
 };
 
 }  // namespace
 
 // Errors at NF and 4 NF in a ratio of at least 100 (about 4^5 = 1024 for the
-// corrected route's NF^-5; the plain route's 1/NF gives 4).
+// corrected route's NF^-5; the plain route's 1/NF gives 4), for the programs'
+// band and for one with every term, whose moments are those of its own
+// energies.
 TEST(TailCorrection, ErrorFallsByMoreThanAHundredFromNfToFourNf)
 {
     const Convergence cases[] = {
         {0.1, 64, 16, {8, 8}}, {0.1, 64, 16, {4, 0}}, {0.1, 64, 8, {2, 3}},
         {1.0, 16, 16, {8, 8}}, {1.0, 16, 32, {5, 11}}, {0.5, 32, 16, {0, 0}},
+        {0.1, 64, 16, {8, 8}, Band{1.0, -0.3, 0.2, 0.4}}, {0.5, 16, 16, {3, 5}, Band{2.0, 0.5, -0.25, -1.0}},
     };
     for (const Convergence& c : cases) {
-        const double coarse = route_error(c.temperature, c.nf, c.size, c.q, TailCorrection::on);
-        const double fine = route_error(c.temperature, 4 * c.nf, c.size, c.q, TailCorrection::on);
+        const double coarse = route_error(c.temperature, c.nf, c.size, c.q, TailCorrection::on, c.band);
+        const double fine = route_error(c.temperature, 4 * c.nf, c.size, c.q, TailCorrection::on, c.band);
         EXPECT_GT(coarse / fine, 100.0) << "T " << c.temperature << " NF " << c.nf << " L " << c.size << " q ("
-                                        << c.q.x << ", " << c.q.y << "): " << coarse << " -> " << fine;
+                                        << c.q.x << ", " << c.q.y << "), t1 " << c.band.t1 << ": " << coarse
+                                        << " -> " << fine;
         // The plain route at the same NF is far behind.
-        EXPECT_GT(route_error(c.temperature, c.nf, c.size, c.q, TailCorrection::off), 10.0 * coarse);
+        EXPECT_GT(route_error(c.temperature, c.nf, c.size, c.q, TailCorrection::off, c.band), 10.0 * coarse);
     }
 }
 

@@ -1,27 +1,77 @@
-// Helpers shared by the transform-layer tests: long-double roots of unity,
-// reproducible inputs, the FFT rounding bound and captured standard output;
-// bitwise comparison and relative norms come from tests/support.
+// Helpers shared by the transform-layer tests: the models they run at,
+// long-double roots of unity, reproducible inputs, the FFT rounding bound and
+// captured standard output; bitwise comparison and relative norms come from
+// tests/support.
 #pragma once
 
-#include <cfloat>
 #include <algorithm>
+#include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <complex>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "programs/model.h"
+#include "lattice/model.h"
 #include "tests/support/bits.h"
 #include "tests/support/norms.h"
+#include "tests/support/parameter_sets.h"
 
 namespace transform_test {
 
+using bubble::detail::Complex;
+using bubble::detail::Model;
 using LongComplex = std::complex<long double>;
 
 constexpr long double long_pi = 3.141592653589793238462643383279502884L;
+
+// One model of the transform tests, named for the test's name.
+struct TransformModel {
+    std::string name;
+    double temperature;
+    int nf;
+    int size;
+
+    Model model() const { return bubble::detail::make_model(temperature, nf, size); }
+};
+
+inline void PrintTo(const TransformModel& m, std::ostream* out)
+{
+    *out << "T " << m.temperature << ", NF " << m.nf << ", L " << m.size;
+}
+
+inline std::string transform_model_name(const testing::TestParamInfo<TransformModel>& info)
+{
+    return info.param.name;
+}
+
+// Every registered parameter set on the programs' lattice, and two models the
+// programs never use: NF = 4 on an 8 x 8 lattice (fewer slots than the held
+// work areas unfold together, a 16-point period) and NF = 128 on 32 x 32
+// (16 full blocks of slots and one more, a 512-point period).
+inline std::vector<TransformModel> transform_models()
+{
+    std::vector<TransformModel> models;
+    for (const ParameterSet& set : registered_sets()) {
+        TransformModel m{set.name, set.temperature, set.nf, program_lattice};
+        for (char& c : m.name) {
+            c = std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+        }
+        models.push_back(m);
+    }
+    models.push_back(TransformModel{"nf4_lattice8", 0.25, 4, 8});
+    models.push_back(TransformModel{"nf128_lattice32", 0.05, 128, 32});
+    return models;
+}
+
+// Instantiates the value-parameterised suite `suite` at every model above.
+#define BUBBLE_INSTANTIATE_FOR_EVERY_TRANSFORM_MODEL(suite)                                                 \
+    INSTANTIATE_TEST_SUITE_P(Models, suite, testing::ValuesIn(transform_test::transform_models()), \
+                             transform_test::transform_model_name)
 
 // exp(2 pi i m / period), with m reduced modulo the period first so that the
 // angle keeps its long-double accuracy.
@@ -97,15 +147,6 @@ std::string captured_stdout(Call&& call)
     testing::internal::CaptureStdout();
     call();
     return testing::internal::GetCapturedStdout();
-}
-
-inline std::string repeated_line(const std::string& line, int times)
-{
-    std::string text;
-    for (int i = 0; i < times; ++i) {
-        text += line;
-    }
-    return text;
 }
 
 }  // namespace transform_test

@@ -1,50 +1,51 @@
-#include "programs/transforms.h"
+// The adapters of Complex arrays to the FFT engine, at the lengths the
+// Matsubara kernels and lattice transforms of every tested model ask for:
+// 4 NF and NF points, and the L x L lattice.
+#include "transforms/fft_adapters.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tests/programs/transform_test_support.h"
+#include "tests/transforms/transform_test_support.h"
 
 namespace {
 
+using namespace bubble::detail;
 using namespace transform_test;
 
-constexpr int lattice_values = lattice_extent * lattice_extent;
-
-void fft_complex_4nf_unscaled(Complex* values, int flag)
-{
-    fft_complex_4nf(values, flag, unscaled);
-}
-
-void fft_complex_4nf_normalised(Complex* values, int flag)
-{
-    fft_complex_4nf(values, flag, scale_by_inverse_length);
-}
-
 // The adapters behind one signature, with the factor F they apply; the
-// lattice one transforms 16 x 16 values row by row along both axes.
+// lattice one transforms size x size values row by row along both axes.
 struct Adapter {
-    const char* name;
+    std::string name;
     int length;
-    bool lattice;
+    int lattice_size;  // 0 for the one-dimensional adapters
     double factor;
-    void (*run)(Complex* values, int flag);
+    std::function<bool(Complex* values, int flag)> run;
 };
 
-const Adapter adapters[] = {
-    {"fft_complex_4nf unscaled", 4 * NF, false, 1.0, fft_complex_4nf_unscaled},
-    {"fft_complex_4nf normalised", 4 * NF, false, 1.0 / (4 * NF), fft_complex_4nf_normalised},
-    {"fft_complex_nf", NF, false, 1.0, fft_complex_nf},
-    {"fft_lattice_16x16", lattice_values, true, 1.0, fft_lattice_16x16},
-};
+std::vector<Adapter> adapters_of(const Model& model)
+{
+    const int nf = model.nf;
+    const int size = model.size;
+    return {
+        {"fft_complex 4 NF unscaled", 4 * nf, 0, 1.0,
+         [nf](Complex* v, int flag) { return fft_complex(v, 4 * nf, flag, unscaled, nullptr); }},
+        {"fft_complex 4 NF normalised", 4 * nf, 0, 1.0 / (4 * nf),
+         [nf](Complex* v, int flag) { return fft_complex(v, 4 * nf, flag, scale_by_inverse_length, nullptr); }},
+        {"fft_complex NF", nf, 0, 1.0, [nf](Complex* v, int flag) { return fft_complex(v, nf, flag, unscaled, nullptr); }},
+        {"fft_lattice", size * size, size, 1.0,
+         [size](Complex* v, int flag) { return fft_lattice(v, size, flag, nullptr); }},
+    };
+}
 
 // The indices k compared with the defining sum: checked_outputs(N) on one
-// axis, every k of the 16 x 16 lattice.
+// axis, every k of the lattice.
 std::vector<int> compared_outputs(const Adapter& adapter)
 {
-    if (!adapter.lattice) {
+    if (adapter.lattice_size == 0) {
         return checked_outputs(adapter.length);
     }
     std::vector<int> all(static_cast<std::size_t>(adapter.length));
@@ -62,7 +63,7 @@ std::vector<LongComplex> defining_sum(const Adapter& adapter, const std::vector<
     std::vector<LongComplex> sum(outputs.size());
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const int k = outputs[i];
-        if (!adapter.lattice) {
+        if (adapter.lattice_size == 0) {
             const int n = adapter.length;
             for (int j = 0; j < n; ++j) {
                 sum[i] += LongComplex(x[j].real(), x[j].imag()) * root_of_unity(static_cast<long long>(s) * j * k, n);
@@ -70,7 +71,7 @@ std::vector<LongComplex> defining_sum(const Adapter& adapter, const std::vector<
             sum[i] *= static_cast<long double>(adapter.factor);
             continue;
         }
-        const int n = lattice_extent;
+        const int n = adapter.lattice_size;
         const int k1 = k / n;
         const int k2 = k % n;
         for (int j1 = 0; j1 < n; ++j1) {
@@ -83,7 +84,17 @@ std::vector<LongComplex> defining_sum(const Adapter& adapter, const std::vector<
     return sum;
 }
 
-TEST(FftAdapters, MatchTheDefiningSumInBothDirections)
+class FftAdapters : public testing::TestWithParam<TransformModel> {
+protected:
+    const Model model = GetParam().model();
+    const std::vector<Adapter> adapters = adapters_of(model);
+};
+
+}  // namespace
+
+BUBBLE_INSTANTIATE_FOR_EVERY_TRANSFORM_MODEL(FftAdapters);
+
+TEST_P(FftAdapters, MatchTheDefiningSumInBothDirections)
 {
     for (const Adapter& adapter : adapters) {
         const std::vector<int> outputs = compared_outputs(adapter);
@@ -91,7 +102,7 @@ TEST(FftAdapters, MatchTheDefiningSumInBothDirections)
             SCOPED_TRACE(testing::Message() << adapter.name << ", flag " << s);
             std::vector<Complex> values = sample_values(adapter.length, 11u);
             const std::vector<LongComplex> expected = defining_sum(adapter, values, s, outputs);
-            adapter.run(values.data(), s);
+            EXPECT_TRUE(adapter.run(values.data(), s));
             EXPECT_LT(relative_l2_error(values_at(values, outputs).data(), expected.data(),
                                         static_cast<int>(outputs.size())),
                       fft_tolerance(adapter.length));
@@ -99,19 +110,22 @@ TEST(FftAdapters, MatchTheDefiningSumInBothDirections)
     }
 }
 
-TEST(FftAdapters, OnlyPlusAndMinusOneAreSilentAndEveryFlagActsByItsSign)
+// +1 and -1 are the valid flags; every other value still transforms, with the
+// sign of the flag, and the adapter says so by returning false.  None of them
+// prints anything.
+TEST_P(FftAdapters, OnlyPlusAndMinusOneAreValidAndEveryFlagActsByItsSign)
 {
     struct FlagCase {
         int flag;
         int sign;
-        const char* message;
+        bool valid;
     };
     const FlagCase cases[] = {
-        {positive_exponent, positive_exponent, ""},
-        {negative_exponent, negative_exponent, ""},
-        {0, positive_exponent, "flag error\n"},
-        {2, positive_exponent, "flag error\n"},
-        {-5, negative_exponent, "flag error\n"},
+        {positive_exponent, positive_exponent, true},
+        {negative_exponent, negative_exponent, true},
+        {0, positive_exponent, false},
+        {2, positive_exponent, false},
+        {-5, negative_exponent, false},
     };
     for (const Adapter& adapter : adapters) {
         for (const FlagCase& c : cases) {
@@ -121,15 +135,17 @@ TEST(FftAdapters, OnlyPlusAndMinusOneAreSilentAndEveryFlagActsByItsSign)
             adapter.run(by_sign.data(), c.sign);
 
             std::vector<Complex> values = input;
-            EXPECT_EQ(captured_stdout([&] { adapter.run(values.data(), c.flag); }), c.message);
+            bool valid = !c.valid;
+            EXPECT_EQ(captured_stdout([&] { valid = adapter.run(values.data(), c.flag); }), "");
+            EXPECT_EQ(valid, c.valid);
             expect_same_bits(values.data(), by_sign.data(), adapter.length);
         }
     }
 }
 
-TEST(FftAdapters, OnlyNormalizeOneScalesByTheInverseLength)
+TEST_P(FftAdapters, OnlyNormalizeOneScalesByTheInverseLength)
 {
-    const int n = 4 * NF;
+    const int n = 4 * model.nf;
     // 1/(4 NF) is a power of two: scaling is exact whether it happens before
     // or after the values are written back, so the comparison is bitwise.
     const double inverse_length = 1.0 / n;
@@ -137,11 +153,11 @@ TEST(FftAdapters, OnlyNormalizeOneScalesByTheInverseLength)
         SCOPED_TRACE(testing::Message() << "flag " << flag);
         const std::vector<Complex> input = sample_values(n, 5u);
         std::vector<Complex> plain = input;
-        fft_complex_4nf(plain.data(), flag, unscaled);
+        fft_complex(plain.data(), n, flag, unscaled, nullptr);
 
         for (const int normalize : {2, -1, 3}) {
             std::vector<Complex> values = input;
-            fft_complex_4nf(values.data(), flag, normalize);
+            EXPECT_TRUE(fft_complex(values.data(), n, flag, normalize, nullptr));
             expect_same_bits(values.data(), plain.data(), n);
         }
 
@@ -150,15 +166,15 @@ TEST(FftAdapters, OnlyNormalizeOneScalesByTheInverseLength)
             v *= inverse_length;
         }
         std::vector<Complex> values = input;
-        fft_complex_4nf(values.data(), flag, scale_by_inverse_length);
+        fft_complex(values.data(), n, flag, scale_by_inverse_length, nullptr);
         expect_same_bits(values.data(), scaled.data(), n);
     }
 }
 
-TEST(FftAdapters, ImpulsesGiveConstantsAndPhaseRamps)
+TEST_P(FftAdapters, ImpulsesGiveConstantsAndPhaseRamps)
 {
     for (const Adapter& c : adapters) {
-        if (c.lattice) {
+        if (c.lattice_size != 0) {
             continue;
         }
         // Outputs of size F; the impulse passes through every stage.
@@ -170,7 +186,8 @@ TEST(FftAdapters, ImpulsesGiveConstantsAndPhaseRamps)
                 values[position] = 1.0;
                 c.run(values.data(), s);
                 for (int k = 0; k < c.length; ++k) {
-                    const LongComplex expected = static_cast<long double>(c.factor) * root_of_unity(s * position * k, c.length);
+                    const LongComplex expected =
+                        static_cast<long double>(c.factor) * root_of_unity(s * position * k, c.length);
                     EXPECT_NEAR(values[k].real(), static_cast<double>(expected.real()), tolerance) << "k = " << k;
                     EXPECT_NEAR(values[k].imag(), static_cast<double>(expected.imag()), tolerance) << "k = " << k;
                 }
@@ -179,43 +196,47 @@ TEST(FftAdapters, ImpulsesGiveConstantsAndPhaseRamps)
     }
 }
 
-TEST(FftAdapters, LatticeOfOneConstantGivesItsSumAtTheOrigin)
+TEST_P(FftAdapters, LatticeOfOneConstantGivesItsSumAtTheOrigin)
 {
+    const int size = model.size;
+    const int values_count = size * size;
     const Complex z(0.75, -1.25);
-    const Complex total = 256.0 * z;
-    // The sum of 256 values of size 1.5 carries rounding of its size.
-    const double tolerance = std::abs(total) * fft_tolerance(lattice_values);
+    const Complex total = static_cast<double>(values_count) * z;
+    // The sum of L^2 values of size 1.5 carries rounding of its size.
+    const double tolerance = std::abs(total) * fft_tolerance(values_count);
     for (const int s : {positive_exponent, negative_exponent}) {
         SCOPED_TRACE(testing::Message() << "flag " << s);
-        std::vector<Complex> values(lattice_values, z);
-        fft_lattice_16x16(values.data(), s);
+        std::vector<Complex> values(values_count, z);
+        fft_lattice(values.data(), size, s, nullptr);
         EXPECT_NEAR(values[0].real(), total.real(), tolerance);
         EXPECT_NEAR(values[0].imag(), total.imag(), tolerance);
-        for (int k = 1; k < lattice_values; ++k) {
+        for (int k = 1; k < values_count; ++k) {
             EXPECT_NEAR(std::abs(values[k]), 0.0, tolerance) << "k = " << k;
         }
     }
 }
 
-TEST(FftAdapters, RoundTripsReturnTheInputTimesTheirScale)
+TEST_P(FftAdapters, RoundTripsReturnTheInputTimesTheirScale)
 {
+    const int nf = model.nf;
+    const int size = model.size;
     struct RoundTrip {
         const char* name;
         int length;
         double scale;
-        void (*forward)(Complex* values);
-        void (*backward)(Complex* values);
+        std::function<void(Complex*)> forward;
+        std::function<void(Complex*)> backward;
     };
     const RoundTrip cases[] = {
-        {"fft_complex_4nf -1 unscaled, +1 normalised", 4 * NF, 1.0,
-         [](Complex* v) { fft_complex_4nf(v, negative_exponent, unscaled); },
-         [](Complex* v) { fft_complex_4nf(v, positive_exponent, scale_by_inverse_length); }},
-        {"fft_complex_nf +1, -1", NF, NF,
-         [](Complex* v) { fft_complex_nf(v, positive_exponent); },
-         [](Complex* v) { fft_complex_nf(v, negative_exponent); }},
-        {"fft_lattice_16x16 +1, -1", lattice_values, lattice_values,
-         [](Complex* v) { fft_lattice_16x16(v, positive_exponent); },
-         [](Complex* v) { fft_lattice_16x16(v, negative_exponent); }},
+        {"fft_complex 4 NF -1 unscaled, +1 normalised", 4 * nf, 1.0,
+         [nf](Complex* v) { fft_complex(v, 4 * nf, negative_exponent, unscaled, nullptr); },
+         [nf](Complex* v) { fft_complex(v, 4 * nf, positive_exponent, scale_by_inverse_length, nullptr); }},
+        {"fft_complex NF +1, -1", nf, static_cast<double>(nf),
+         [nf](Complex* v) { fft_complex(v, nf, positive_exponent, unscaled, nullptr); },
+         [nf](Complex* v) { fft_complex(v, nf, negative_exponent, unscaled, nullptr); }},
+        {"fft_lattice +1, -1", size * size, model.num_sites,
+         [size](Complex* v) { fft_lattice(v, size, positive_exponent, nullptr); },
+         [size](Complex* v) { fft_lattice(v, size, negative_exponent, nullptr); }},
     };
     for (const RoundTrip& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,5 +251,3 @@ TEST(FftAdapters, RoundTripsReturnTheInputTimesTheirScale)
         EXPECT_LT(relative_l2_error(values.data(), expected.data(), c.length), 2.0 * fft_tolerance(c.length));
     }
 }
-
-}  // namespace
