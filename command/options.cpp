@@ -347,7 +347,10 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& in
         app.exit(e, out, err);
         return ParseStatus::done;
     } catch (const CLI::ParseError& e) {
-        err << "bubble: " << e.what() << " (see bubble --help)" << std::endl;
+        // CLI11 repeats what it did not understand as it stands: its control
+        // characters are escaped before they reach a terminal.
+        const std::string escaped = quoted(e.what());
+        err << "bubble: " << escaped.substr(1, escaped.size() - 2) << " (see bubble --help)" << std::endl;
         return ParseStatus::error;
     }
 
