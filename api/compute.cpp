@@ -104,10 +104,13 @@ std::size_t route_bytes(const Request& request, Route route)
                                           static_cast<int>(frequency_count(request)), request.threads) +
                point_count(request) * sizeof(detail::Momentum) + frequency_count(request) * sizeof(Complex);
     case Route::dlr: {
+        // The route's array over the whole grid, which is the kept values
+        // themselves when every point is asked for (counted there).
         const int rank = detail::dlr_rank_bound(detail::dlr_cutoff(model), *request.accuracy);
         const std::size_t frequencies = frequency_count(request);
-        return static_cast<std::size_t>(detail::folded_points(model)) * frequencies * sizeof(Complex) +
-               detail::dlr_route_bytes(model, rank, static_cast<int>(frequencies), request.threads);
+        const std::size_t points = static_cast<std::size_t>(detail::folded_points(model));
+        const std::size_t grid = request.points.size() == points ? 0 : points * frequencies * sizeof(Complex);
+        return grid + detail::dlr_route_bytes(model, rank, static_cast<int>(frequencies), request.threads);
     }
     }
     return 0;
@@ -168,21 +171,39 @@ std::vector<Complex> run_dlr_route(const Request& request, const detail::Model& 
 {
     const std::size_t frequencies = frequency_count(request);
     const std::size_t points = static_cast<std::size_t>(detail::folded_points(model));
-    const RouteArray chi_qw = route_array(points * frequencies);
+    // The route writes every point of the folded grid; when those are the
+    // points asked for, in their order, its array is the result itself.
+    bool whole_grid = request.points.size() == points;
+    for (std::size_t i = 0; whole_grid && i < points; ++i) {
+        whole_grid = static_cast<std::size_t>(request.points[i].x * model.folded + request.points[i].y) == i;
+    }
+    std::vector<Complex> grid_values;
+    RouteArray chi_qw;
+    Complex* chi = nullptr;
+    if (whole_grid) {
+        grid_values.resize(points * frequencies);
+        chi = grid_values.data();
+    } else {
+        chi_qw = route_array(points * frequencies);
+        chi = chi_qw.get();
+    }
     detail::RouteOptions options = route_options(request);
     const int rank_bound = detail::dlr_rank_bound(detail::dlr_cutoff(model), *request.accuracy);
     options.progress =
         start_stage(progress, "dlr route", detail::dlr_route_work(model, rank_bound, static_cast<int>(frequencies)));
-    shape = detail::dlr_route_bubble(model, *request.accuracy, static_cast<int>(frequencies), chi_qw.get(), options);
+    shape = detail::dlr_route_bubble(model, *request.accuracy, static_cast<int>(frequencies), chi, options);
     if (progress != nullptr) {
         progress->done.store(progress->total.load());
     }
+    if (whole_grid) {
+        return grid_values;
+    }
     std::vector<Complex> values(request.points.size() * frequencies);
     for (std::size_t i = 0; i < request.points.size(); ++i) {
-        const Complex* chi = chi_qw.get() + detail::folded_offset(model, request.points[i].x, request.points[i].y,
-                                                                  static_cast<int>(frequencies));
+        const Complex* at = chi + detail::folded_offset(model, request.points[i].x, request.points[i].y,
+                                                        static_cast<int>(frequencies));
         for (std::size_t m = 0; m < frequencies; ++m) {
-            values[i * frequencies + m] = chi[m];
+            values[i * frequencies + m] = at[m];
         }
     }
     return values;

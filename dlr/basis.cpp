@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstddef>
 #include <stdexcept>
 #include <vector>
@@ -123,62 +124,86 @@ std::vector<DlrNode> time_grid(double lambda, const std::vector<double>& referen
     return grid;
 }
 
+// Four doubles side by side: lane i carries the partial sum of every fourth
+// term from i on, as four scalar chains would, so a vector of them gives the
+// very bits of the scalar code.  On the baseline processor a pair of SSE2
+// registers, with AVX2 one register; the routines below are compiled for both
+// and the loader picks the one the processor runs.  AVX2 brings no fused
+// multiply-add, and the build forbids contraction in any case.
+typedef double Lanes __attribute__((vector_size(32)));
+
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__AVX2__)
+#define BUBBLE_DLR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define BUBBLE_DLR_CLONES
+#endif
+
+// Unaligned loads and stores of four doubles, always inlined into the
+// routine's own clone (a vector is never passed between functions).
+#define BUBBLE_DLR_LOAD(v, p) std::memcpy(&(v), (p), sizeof(Lanes))
+#define BUBBLE_DLR_STORE(p, v) std::memcpy((p), &(v), sizeof(Lanes))
+
 // sum_i a[i] b[i] over i < count in four interleaved partial sums, added in
 // a fixed order at the end: the same rounding on every build, and four
 // independent chains of additions instead of one.
-double dot(const double* a, const double* b, int count)
+BUBBLE_DLR_CLONES double dot(const double* a, const double* b, int count)
 {
-    double s0 = 0.0;
-    double s1 = 0.0;
-    double s2 = 0.0;
-    double s3 = 0.0;
+    Lanes sum = {0.0, 0.0, 0.0, 0.0};
     int i = 0;
     for (; i + 4 <= count; i += 4) {
-        s0 += a[i] * b[i];
-        s1 += a[i + 1] * b[i + 1];
-        s2 += a[i + 2] * b[i + 2];
-        s3 += a[i + 3] * b[i + 3];
+        Lanes x;
+        Lanes y;
+        BUBBLE_DLR_LOAD(x, a + i);
+        BUBBLE_DLR_LOAD(y, b + i);
+        sum += x * y;
     }
+    double s0 = sum[0];
     for (; i < count; ++i) {
         s0 += a[i] * b[i];
     }
-    return (s0 + s1) + (s2 + s3);
+    return (s0 + sum[1]) + (sum[2] + sum[3]);
 }
 
 // a[i] -= w v[i] for i < count, then the dot product of the new a with u in
 // the order of dot(): the update of one reflection and the product of the
 // next in one pass over the column, with the bits of the two passes.
-double update_and_dot(double* a, const double* v, double w, const double* u, int count)
+BUBBLE_DLR_CLONES double update_and_dot(double* a, const double* v, double w, const double* u, int count)
 {
-    double s0 = 0.0;
-    double s1 = 0.0;
-    double s2 = 0.0;
-    double s3 = 0.0;
+    const Lanes wide_w = {w, w, w, w};
+    Lanes sum = {0.0, 0.0, 0.0, 0.0};
     int i = 0;
     for (; i + 4 <= count; i += 4) {
-        const double a0 = a[i] - w * v[i];
-        const double a1 = a[i + 1] - w * v[i + 1];
-        const double a2 = a[i + 2] - w * v[i + 2];
-        const double a3 = a[i + 3] - w * v[i + 3];
-        s0 += a0 * u[i];
-        s1 += a1 * u[i + 1];
-        s2 += a2 * u[i + 2];
-        s3 += a3 * u[i + 3];
-        a[i] = a0;
-        a[i + 1] = a1;
-        a[i + 2] = a2;
-        a[i + 3] = a3;
+        Lanes x;
+        Lanes y;
+        Lanes z;
+        BUBBLE_DLR_LOAD(x, a + i);
+        BUBBLE_DLR_LOAD(y, v + i);
+        BUBBLE_DLR_LOAD(z, u + i);
+        const Lanes updated = x - wide_w * y;
+        sum += updated * z;
+        BUBBLE_DLR_STORE(a + i, updated);
     }
+    double s0 = sum[0];
     for (; i < count; ++i) {
         a[i] -= w * v[i];
         s0 += a[i] * u[i];
     }
-    return (s0 + s1) + (s2 + s3);
+    return (s0 + sum[1]) + (sum[2] + sum[3]);
 }
 
-void update(double* a, const double* v, double w, int count)
+BUBBLE_DLR_CLONES void update(double* a, const double* v, double w, int count)
 {
-    for (int i = 0; i < count; ++i) {
+    const Lanes wide_w = {w, w, w, w};
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Lanes x;
+        Lanes y;
+        BUBBLE_DLR_LOAD(x, a + i);
+        BUBBLE_DLR_LOAD(y, v + i);
+        const Lanes updated = x - wide_w * y;
+        BUBBLE_DLR_STORE(a + i, updated);
+    }
+    for (; i < count; ++i) {
         a[i] -= w * v[i];
     }
 }
