@@ -68,7 +68,7 @@ def main():
 
     bubble = os.path.abspath(args.bubble)
     base = [bubble, "--route", "fft", "--q", "all", "--format", "csv", "--quiet", "--temperature", args.temperature]
-    floor = peak_rss_bytes(base + ["--lattice", "4", "--nf", "1", "--threads", "1"])
+    floor = peak_rss_bytes(base + ["--lattice", "4", "--nf", "1", "--accept-unconverged-nf", "--threads", "1"])
     mib = 1024.0 * 1024.0
     print("process floor (L = 4, NF = 1): %.1f MiB" % (floor / mib))
     print("%5s %5s %4s %7s %10s %10s %10s %10s %7s" % ("L", "NF", "tail", "threads", "arrays MiB",
@@ -77,7 +77,8 @@ def main():
         lattice, nf = (int(v) for v in size.lower().split("x"))
         for tail in args.tail.split(","):
             for threads in (int(t) for t in args.threads.split(",")):
-                command = base + ["--lattice", str(lattice), "--nf", str(nf), "--tail-correction", tail,
+                command = base + ["--lattice", str(lattice), "--nf", str(nf), "--accept-unconverged-nf",
+                                  "--tail-correction", tail,
                                   "--threads", str(threads)]
                 if args.all_frequencies:
                     command += ["--frequencies", str(nf + 1)]

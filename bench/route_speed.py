@@ -79,7 +79,7 @@ def growth(args):
         runs.append(("fft    L = %4d, NF = %5d" % (lattice, nf), pinned(argv, cpu), cost, "fft"))
     for lattice, nf in parse_sizes(args.direct_sizes):
         argv = [bubble, "--route", "direct", "--q", "all", "--format", "csv", "--quiet",
-                "--temperature", args.temperature, "--lattice", str(lattice), "--nf", str(nf),
+                "--temperature", args.temperature, "--lattice", str(lattice),
                 "--frequencies", str(nf + 1), "--threads", "1"]
         cost = (lattice // 2 + 1) ** 2 * lattice * lattice * (nf + 1)
         runs.append(("direct L = %4d, NF = %5d" % (lattice, nf), pinned(argv, cpu), cost, "direct"))
@@ -153,8 +153,7 @@ def main():
                 commands["fft_off_1_x%d" % args.threads] = (copies(fft + ["--threads", "1"], args.threads), env)
     if not args.skip_direct:
         direct = [bubble, "--route", "direct", "--q", "all", "--format", "csv", "--quiet",
-                  "--lattice", str(args.direct_lattice), "--nf", str(args.direct_nf),
-                  "--frequencies", str(args.direct_nf + 1)]
+                  "--lattice", str(args.direct_lattice), "--frequencies", str(args.direct_nf + 1)]
         commands["direct_%d" % args.direct_threads] = (direct + ["--threads", str(args.direct_threads)], env)
         commands["direct_1"] = (direct + ["--threads", "1"], env)
         commands["direct_1_x%d" % args.direct_threads] = (copies(direct + ["--threads", "1"], args.direct_threads), env)
