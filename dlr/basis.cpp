@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dlr/dlr.h"
+#include "dlr/dlr_lanes.h"
 
 namespace bubble::detail {
 
@@ -124,24 +125,8 @@ std::vector<DlrNode> time_grid(double lambda, const std::vector<double>& referen
     return grid;
 }
 
-// Four doubles side by side: lane i carries the partial sum of every fourth
-// term from i on, as four scalar chains would, so a vector of them gives the
-// very bits of the scalar code.  On the baseline processor a pair of SSE2
-// registers, with AVX2 one register; the routines below are compiled for both
-// and the loader picks the one the processor runs.  AVX2 brings no fused
-// multiply-add, and the build forbids contraction in any case.
-typedef double Lanes __attribute__((vector_size(32)));
-
-#if defined(__x86_64__) && defined(__ELF__) && !defined(__AVX2__)
-#define BUBBLE_DLR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define BUBBLE_DLR_CLONES
-#endif
-
-// Unaligned loads and stores of four doubles, always inlined into the
-// routine's own clone (a vector is never passed between functions).
-#define BUBBLE_DLR_LOAD(v, p) std::memcpy(&(v), (p), sizeof(Lanes))
-#define BUBBLE_DLR_STORE(p, v) std::memcpy((p), &(v), sizeof(Lanes))
+// The partial sums below are four lanes of dlr/dlr_lanes.h: lane i carries
+// the sum of every fourth term from i on, as four scalar chains would.
 
 // sum_i a[i] b[i] over i < count in four interleaved partial sums, added in
 // a fixed order at the end: the same rounding on every build, and four
