@@ -152,7 +152,7 @@ constexpr double fft_default_cutoff = 16.0;
 constexpr double fft_minimum_cutoff = 4.0;
 
 // The DLR route's tolerances, and the largest cut-off beta W it builds a
-// basis for (T down to W/1e10).
+// basis for (T down to W/1e12).
 constexpr double default_accuracy = 1e-12;
 constexpr double min_accuracy = 1e-14;
 constexpr double max_accuracy = 1e-2;

@@ -36,7 +36,7 @@ double dlr_cutoff(const Model& model);
 // The accepted tolerances and cut-offs.
 constexpr double dlr_min_accuracy = 1e-14;
 constexpr double dlr_max_accuracy = 1e-2;
-constexpr double dlr_max_cutoff = 1e10;
+constexpr double dlr_max_cutoff = 1e12;
 
 // chi_qw[(x folded + y) frequencies + m] = chi0((x dk, y dk), i nu_m) at every
 // point of the folded grid and m < frequencies.  Returns the basis's shape.
