@@ -304,11 +304,13 @@ constexpr int max_frequencies = (1 << 20) + 1;
 constexpr int min_lattice = 4;
 constexpr int max_lattice = 4096;
 constexpr int max_threads = 4096;
-// Temperatures outside [1e-10, 1e10] are refused.  Within them every route
-// that runs is computed to its stated accuracy (the FFT route's NF rule and
-// the direct route's exact Fermi differences hold there); beyond them the
-// scales reach the limits of double precision (beta^3 in the tail moments,
-// nu_m^-2 in the values).
+// Temperatures outside [1e-10, 1e10], ten decades on either side of the
+// band's scale, are refused.  Within them each route computes what it
+// states: the direct route the exact sum (no shift i eta at z != 0, exact
+// Fermi differences, so no scale of beta or nu_m enters as an error), the
+// dlr route its tolerance (cut-offs beta W up to 1e12), and the fft route
+// wherever its NF rule can be met (at low T it cannot, and is refused for
+// that).
 constexpr double min_temperature = 1e-10;
 constexpr double max_temperature = 1e10;
 

@@ -1,11 +1,21 @@
 """The nesting peak: chi0 at q = (pi, pi), nu = 0, against temperature.
 
 At half filling the Fermi surface of eps(k) = 4 (cos kx + cos ky) is the square
-|kx| + |ky| = pi, and q = (pi, pi) maps it onto itself, so chi0((pi, pi), 0)
-grows as log^2(1/T) as the temperature falls, until the lattice's finite size
-cuts it off.  Run from the repository with the module built:
+|kx| + |ky| = pi, and q = (pi, pi) maps it onto itself (eps(k + q) = -eps(k)),
+so in an infinite lattice chi0((pi, pi), 0) grows without bound, as log^2(1/T),
+as the temperature falls.  A finite L x L lattice has 2 L - 2 momenta exactly
+on that square, each contributing beta f(0) f(0) / L^2 = beta / (4 L^2): below
+a temperature that falls with L these dominate and chi0 grows as 1/T instead,
+with T chi0 -> (2 L - 2) / (4 L^2).  The figure shows both regimes.
 
-    PYTHONPATH=build/release/python python3 docs/examples/nesting_peak.py
+The values are the direct route's (the exact lattice sum, one grid point, one
+frequency: O(L^2) work per value).  Run from the repository with the module
+built:
+
+    PYTHONPATH=build/release/python python3 docs/examples/nesting_peak.py [OUT.png]
+
+It writes OUT.png (default nesting_peak.png) and prints, for each L, the value
+at the highest, a middle and the lowest temperature, and T chi0 at the lowest.
 """
 import sys
 
@@ -17,17 +27,29 @@ import numpy as np
 import bubble
 
 temperatures = np.logspace(-3, 0, 25)
-lattices = (16, 64, 256)
-fig, ax = plt.subplots(figsize=(6, 4))
+lattices = (16, 64, 256, 1024)
+styles = {16: ("o", 7), 64: ("s", 6), 256: ("^", 6), 1024: ("D", 4)}
+
+fig, ax = plt.subplots(figsize=(7, 5))
 for lattice in lattices:
-    peak = [bubble.chi0(temperature=t, lattice=lattice, routes="dlr", frequencies=1).values["dlr"][0, 0].real
-            for t in temperatures]
-    ax.plot(temperatures, peak, marker="o", markersize=3, label=f"L = {lattice}")
+    peak = np.array([bubble.chi0(temperature=t, lattice=lattice, routes="direct",
+                                 frequencies=1).values["direct"][0, 0].real
+                     for t in temperatures])
+    marker, size = styles[lattice]
+    ax.plot(temperatures, peak, marker=marker, markersize=size, markerfacecolor="none",
+            linewidth=1, label=f"L = {lattice}")
+    print(f"L = {lattice}: chi0 = {peak[-1]:.4f} at T = {temperatures[-1]:g},"
+          f" {peak[len(peak) // 2]:.4f} at T = {temperatures[len(peak) // 2]:.3g},"
+          f" {peak[0]:.4f} at T = {temperatures[0]:g}; T chi0 at T = {temperatures[0]:g}:"
+          f" {temperatures[0] * peak[0]:.5f}")
 ax.set_xscale("log")
+ax.set_yscale("log")
 ax.set_xlabel("temperature T")
 ax.set_ylabel(r"$\chi_0(q = (\pi, \pi), i\nu_0)$")
-ax.set_title(r"The nesting peak of the half-filled band, $\varepsilon(k) = 4(\cos k_x + \cos k_y)$")
-ax.legend()
+ax.set_title("The nesting peak of the half-filled band, $\\varepsilon(k) = 4(\\cos k_x + \\cos k_y)$,\n"
+             "exact lattice sum (direct route)")
+ax.grid(True, which="major", alpha=0.3)
+ax.legend(title="lattice")
 fig.tight_layout()
 out = sys.argv[1] if len(sys.argv) > 1 else "nesting_peak.png"
 fig.savefig(out, dpi=120)
