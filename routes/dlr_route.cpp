@@ -87,6 +87,8 @@ DlrShape dlr_route_bubble(const Model& model, double accuracy, int frequencies, 
     const std::size_t r = static_cast<std::size_t>(rank);
     const Model lattice_model = transform_model(model);
     ThreadScratch scratch(lattice_model, options.hold_scratch ? threads : 0);
+    // One team for every stage: its threads start once for the route.
+    ThreadTeam team(threads);
 
     // 1. G(k, tau_j) in slot 2j and G(k, beta - tau_j) in slot 2j + 1 of every
     //    point, then in real space.
@@ -96,7 +98,7 @@ DlrShape dlr_route_bubble(const Model& model, double accuracy, int frequencies, 
     }
     const int slots = 2 * rank;
     std::vector<Complex> green(static_cast<std::size_t>(points) * 2 * r);
-    parallel_for(points, threads, [&](IndexRange range, int) {
+    team.run(points, [&](IndexRange range, int) {
         for (int p = range.begin; p < range.end; ++p) {
             const double e = band_energy(model.band, cosines[static_cast<std::size_t>(p / model.folded)],
                                          cosines[static_cast<std::size_t>(p % model.folded)]);
@@ -110,7 +112,7 @@ DlrShape dlr_route_bubble(const Model& model, double accuracy, int frequencies, 
         }
         report_progress(options, range.end - range.begin);
     });
-    parallel_for(slots, threads, [&](IndexRange range, int t) {
+    team.run(slots, [&](IndexRange range, int t) {
         lattice_fft(lattice_model, green.data(), slots, to_real_space, range, scratch.of(t));
         report_progress(options, range.end - range.begin);
     });
@@ -119,7 +121,7 @@ DlrShape dlr_route_bubble(const Model& model, double accuracy, int frequencies, 
     //    transforms of real functions even in each component), then its
     //    coefficients in place.
     std::vector<double> chi_rl(static_cast<std::size_t>(points) * r);
-    parallel_for(points, threads, [&](IndexRange range, int) {
+    team.run(points, [&](IndexRange range, int) {
         for (int p = range.begin; p < range.end; ++p) {
             const Complex* g = green.data() + static_cast<std::size_t>(p) * 2 * r;
             double* chi = chi_rl.data() + static_cast<std::size_t>(p) * r;
@@ -143,7 +145,7 @@ DlrShape dlr_route_bubble(const Model& model, double accuracy, int frequencies, 
             kernel_im[static_cast<std::size_t>(m) * r + static_cast<std::size_t>(l)] = beta * k.imag();
         }
     }
-    parallel_for(points, threads, [&](IndexRange range, int) {
+    team.run(points, [&](IndexRange range, int) {
         for (int p = range.begin; p < range.end; ++p) {
             const double* c = chi_rl.data() + static_cast<std::size_t>(p) * r;
             Complex* chi = chi_qw + static_cast<std::size_t>(p) * static_cast<std::size_t>(frequencies);
@@ -163,7 +165,7 @@ DlrShape dlr_route_bubble(const Model& model, double accuracy, int frequencies, 
     });
 
     // 4. To momentum space, one lattice transform per frequency.
-    parallel_for(frequencies, threads, [&](IndexRange range, int t) {
+    team.run(frequencies, [&](IndexRange range, int t) {
         lattice_fft(lattice_model, chi_qw, frequencies, to_momentum_space, range, scratch.of(t));
         report_progress(options, range.end - range.begin);
     });

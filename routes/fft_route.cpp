@@ -151,25 +151,27 @@ void run_route(const Model& model, const FftRouteArrays& arrays, const RouteOpti
         tail.resize(static_cast<std::size_t>(points) * tail_slots);
     }
     Complex* const tail_kr = corrected ? tail.data() : nullptr;
+    // One team for every stage: its threads start once for the route.
+    ThreadTeam team(threads);
 
-    parallel_for(points, threads, [&](IndexRange range, int) {
+    team.run(points, [&](IndexRange range, int) {
         tabulate_green(model, cosines, arrays.green_kw, tail_kr, range);
         report_progress(options, range.end - range.begin);
     });
-    parallel_for(model.nf, threads, [&](IndexRange range, int t) {
+    team.run(model.nf, [&](IndexRange range, int t) {
         lattice_fft(model, arrays.green_kw, model.nf, to_real_space, range, scratch.of(t));
         report_progress(options, range.end - range.begin);
     });
     if (corrected) {
-        parallel_for(tail_slots, threads, [&](IndexRange range, int t) {
+        team.run(tail_slots, [&](IndexRange range, int t) {
             lattice_fft(model, tail_kr, tail_slots, to_real_space, range, scratch.of(t));
         });
     }
-    parallel_for(points, threads, [&](IndexRange range, int t) {
+    team.run(points, [&](IndexRange range, int t) {
         matsubara_fft_fermion(model, arrays.green_rt, arrays.green_kw, to_imaginary_time, range, scratch.of(t));
         report_progress(options, range.end - range.begin);
     });
-    parallel_for(points, threads, [&](IndexRange range, int) {
+    team.run(points, [&](IndexRange range, int) {
         if (corrected) {
             corrected_product_in_time(model, moments, tail_kr, arrays.green_rt, arrays.bubble_rt, range);
         } else {
@@ -181,7 +183,7 @@ void run_route(const Model& model, const FftRouteArrays& arrays, const RouteOpti
         // Element 0 is grid point (0, 0), the origin r = 0, at slice 0, tau = 0.
         arrays.bubble_rt[0] = arrays.bubble_rt[0] + Complex(origin_term, 0.0);
     }
-    parallel_for(points, threads, [&](IndexRange range, int t) {
+    team.run(points, [&](IndexRange range, int t) {
         matsubara_fft_boson(model, arrays.bubble_rt, arrays.bubble_qw, to_matsubara_frequency, range,
                             scratch.of(t));
         if (corrected) {
@@ -189,7 +191,7 @@ void run_route(const Model& model, const FftRouteArrays& arrays, const RouteOpti
         }
         report_progress(options, range.end - range.begin);
     });
-    parallel_for(model.nb, threads, [&](IndexRange range, int t) {
+    team.run(model.nb, [&](IndexRange range, int t) {
         lattice_fft(model, arrays.bubble_qw, model.nb, to_momentum_space, range, scratch.of(t));
         report_progress(options, range.end - range.begin);
     });

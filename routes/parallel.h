@@ -3,7 +3,10 @@
 // results are the same for every thread count: no sum is ever split.
 #pragma once
 
+#include <condition_variable>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -23,13 +26,130 @@ inline IndexRange share_of(int count, int shares, int t)
     return IndexRange{begin, begin + base + (t < extra ? 1 : 0)};
 }
 
-// Calls work(range, t) for the shares t of count indices split `threads` ways
-// (at most count ways), each share on a thread of its own; with one share, on
-// the calling thread alone.  A thread that the system cannot start (a limit on
-// processes, no memory for its stack) leaves its share to the calling thread,
-// after the calling thread's own: the same shares with the same t, so the
-// results do not change.  An exception in any share is rethrown here, the
-// first by share, once every thread has ended.
+// A team of threads that runs one stage of a route after another: its
+// threads start once, wait between stages, and end with the team.  A stage
+// run(count, work) calls work(range, t) for the shares t of count indices
+// split size() ways (at most count), share t on thread t, share 0 on the
+// calling thread.  A thread that the system cannot start (a limit on
+// processes, no memory for its stack) leaves its shares to the calling
+// thread, after the caller's own: the same shares with the same t, so the
+// results do not change.  An exception in any share is rethrown by run(),
+// the first by share, once every share has ended.
+class ThreadTeam {
+public:
+    explicit ThreadTeam(int threads) : size_(threads > 1 ? threads : 1)
+    {
+        workers_.reserve(static_cast<std::size_t>(size_ - 1));
+        for (int t = 1; t < size_; ++t) {
+            try {
+                workers_.emplace_back([this, t] { serve(t); });
+            } catch (const std::system_error&) {
+                break;
+            } catch (const std::bad_alloc&) {
+                break;
+            }
+        }
+    }
+
+    ~ThreadTeam()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        start_.notify_all();
+        for (std::thread& worker : workers_) {
+            worker.join();
+        }
+    }
+
+    ThreadTeam(const ThreadTeam&) = delete;
+    ThreadTeam& operator=(const ThreadTeam&) = delete;
+
+    int size() const { return size_; }
+
+    template <typename Work>
+    void run(int count, Work work)
+    {
+        const int shares = size_ < count ? size_ : (count > 0 ? count : 1);
+        if (shares == 1) {
+            work(IndexRange{0, count}, 0);
+            return;
+        }
+        std::vector<std::exception_ptr> errors(static_cast<std::size_t>(shares));
+        auto run_share = [&](int t) {
+            try {
+                work(share_of(count, shares, t), t);
+            } catch (...) {
+                errors[static_cast<std::size_t>(t)] = std::current_exception();
+            }
+        };
+        const int started = static_cast<int>(workers_.size()) + 1;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = run_share;
+            shares_ = shares;
+            pending_ = (started < shares ? started : shares) - 1;
+            ++generation_;
+        }
+        start_.notify_all();
+        run_share(0);
+        for (int t = started; t < shares; ++t) {
+            run_share(t);
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            finished_.wait(lock, [this] { return pending_ == 0; });
+            job_ = nullptr;
+        }
+        for (const std::exception_ptr& error : errors) {
+            if (error) {
+                std::rethrow_exception(error);
+            }
+        }
+    }
+
+private:
+    void serve(int t)
+    {
+        long seen = 0;
+        while (true) {
+            std::function<void(int)> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+                if (stopping_) {
+                    return;
+                }
+                seen = generation_;
+                if (t >= shares_) {
+                    continue;
+                }
+                job = job_;
+            }
+            job(t);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --pending_;
+            }
+            finished_.notify_one();
+        }
+    }
+
+    int size_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable start_;
+    std::condition_variable finished_;
+    std::function<void(int)> job_;
+    int shares_ = 0;
+    int pending_ = 0;
+    long generation_ = 0;
+    bool stopping_ = false;
+};
+
+// One stage on a team of its own: work(range, t) for the shares of count
+// indices on `threads` threads (at most count), as ThreadTeam::run.
 template <typename Work>
 void parallel_for(int count, int threads, Work work)
 {
@@ -40,38 +160,8 @@ void parallel_for(int count, int threads, Work work)
         work(IndexRange{0, count}, 0);
         return;
     }
-    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(threads));
-    auto run_share = [&](int t) {
-        try {
-            work(share_of(count, threads, t), t);
-        } catch (...) {
-            errors[static_cast<std::size_t>(t)] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<std::size_t>(threads - 1));
-    int started = 1;
-    for (; started < threads; ++started) {
-        try {
-            pool.emplace_back(run_share, started);
-        } catch (const std::system_error&) {
-            break;
-        } catch (const std::bad_alloc&) {
-            break;
-        }
-    }
-    run_share(0);
-    for (int t = started; t < threads; ++t) {
-        run_share(t);
-    }
-    for (std::thread& thread : pool) {
-        thread.join();
-    }
-    for (const std::exception_ptr& error : errors) {
-        if (error) {
-            std::rethrow_exception(error);
-        }
-    }
+    ThreadTeam team(threads);
+    team.run(count, work);
 }
 
 }  // namespace bubble::detail
