@@ -149,8 +149,9 @@ def run_bubble(bubble, arguments):
     return parse_rows(run_text(bubble, arguments), command_line(bubble, arguments))
 
 
-def run_timed(bubble, arguments, repeats=WORK_REPEATS):
+def run_timed(bubble, arguments, repeats=None):
     """The CSV rows of a run and the median of its wall times over `repeats` runs."""
+    repeats = WORK_REPEATS if repeats is None else repeats
     arguments = arguments + ["--format", "csv"]
     command = command_line(bubble, arguments)
     times, first = [], None
@@ -316,13 +317,20 @@ def fit_slope(points):
     return numerator / denominator
 
 
-def smallest_accepted_nf(bubble, temperature):
-    """The smallest NF of the sweep that the FFT route accepts without --accept-unconverged-nf."""
-    for nf in SWEEP_NF:
+def smallest_accepted_nf(bubble, temperature, candidates):
+    """The smallest NF of `candidates` the FFT route accepts without --accept-unconverged-nf."""
+    for nf in candidates:
         if accepted(bubble, ["--route", "fft", "--nf", str(nf), "--temperature", str(temperature),
                              "--lattice", "4", "--q", "0,0", "--frequencies", "1"]):
             return nf
     return None
+
+
+def default_nf(bubble, temperature):
+    """The NF the FFT route chooses by itself at this temperature (from the JSON parameters)."""
+    text = run_text(bubble, ["--route", "fft", "--temperature", str(temperature), "--lattice", "4",
+                             "--q", "0,0", "--frequencies", "1", "--format", "json"])
+    return json.loads(text)["parameters"]["nf"]
 
 
 def draw_convergence(bubble, path):
@@ -351,7 +359,7 @@ def draw_convergence(bubble, path):
                    f" slopes between neighbours " + ", ".join(f"{s:.2f}" for s in local))
         omitted = [float(row["max_error"]) for row in rows if row["route"] == "direct_omit"]
         report(f"T = {temperature} direct_omit: {omitted[0]:.5e} at every NF")
-        smallest = smallest_accepted_nf(bubble, temperature)
+        smallest = smallest_accepted_nf(bubble, temperature, SWEEP_NF)
         report(f"T = {temperature}: smallest NF of the sweep the FFT route accepts: {smallest}")
         if smallest is not None and smallest > SWEEP_NF[0]:
             axis.axvspan(SWEEP_NF[0] / 1.15, smallest / 1.2, color=colours[temperature], alpha=0.08,
@@ -394,9 +402,10 @@ def draw_static_map(bubble, path):
     peak_pi = (2 * peak[0] / STATIC_LATTICE, 2 * peak[1] / STATIC_LATTICE)
     low_pi = (2 * low[0] / STATIC_LATTICE, 2 * low[1] / STATIC_LATTICE)
     left.plot([peak_pi[0]], [peak_pi[1]], marker="o", markersize=12, markerfacecolor="none",
-              markeredgecolor="white", markeredgewidth=1.5, linestyle="none",
+              markeredgecolor="red", markeredgewidth=1.8, linestyle="none", clip_on=False,
               label=f"maximum {exact[peak]:.4f} at ({peak_pi[0]:g}, {peak_pi[1]:g})\u03c0")
     left.plot([low_pi[0]], [low_pi[1]], marker="v", markersize=9, color="white", linestyle="none",
+              clip_on=False,
               label=f"minimum {exact[low]:.4f} at ({low_pi[0]:g}, {low_pi[1]:g})\u03c0")
     left.legend(loc="lower left", fontsize=9, facecolor="black", labelcolor="white", framealpha=0.5)
     zone_axes(left)
@@ -405,14 +414,14 @@ def draw_static_map(bubble, path):
     nonzero = [d for d in difference.values() if d > 0.0]
     floor = min(nonzero) if nonzero else 1e-17
     grid = unfold({k: (d if d > 0.0 else np.nan) for k, d in difference.items()}, STATIC_LATTICE)
-    image = right.imshow(grid, origin="lower", extent=extent, cmap="magma",
+    image = right.imshow(grid, origin="lower", extent=extent, cmap="viridis",
                          norm=LogNorm(vmin=floor, vmax=max(difference.values())),
                          interpolation="nearest")
     figure.colorbar(image, ax=right).set_label(r"$|\chi_0^{\rm dlr} - \chi_0^{\rm direct}|$")
     worst = max(difference, key=difference.get)
     worst_pi = (2 * worst[0] / STATIC_LATTICE, 2 * worst[1] / STATIC_LATTICE)
     right.plot([worst_pi[0]], [worst_pi[1]], marker="o", markersize=12, markerfacecolor="none",
-               markeredgecolor="cyan", markeredgewidth=1.5, linestyle="none",
+               markeredgecolor="red", markeredgewidth=1.8, linestyle="none", clip_on=False,
                label=f"largest {difference[worst]:.2e} at ({worst_pi[0]:g}, {worst_pi[1]:g})\u03c0")
     zeros = len(difference) - len(nonzero)
     if zeros:
@@ -420,7 +429,7 @@ def draw_static_map(bubble, path):
                    label=f"white: equal bit for bit ({zeros} of {len(difference)} points)")
     right.legend(loc="lower left", fontsize=9)
     zone_axes(right)
-    right.set_title("dlr route (--accuracy 1e-12, the default) against the direct sum")
+    right.set_title("dlr route (default --accuracy 1e-12) against the direct sum")
     figure.tight_layout()
     figure.savefig(path, dpi=110)
     plt.close(figure)
@@ -471,8 +480,9 @@ def draw_work_precision(bubble, path):
             rows, seconds = run_timed(bubble, common + ["--route", "dlr", "--accuracy", f"{accuracy:.0e}"])
             dlr.append((accuracy, seconds, relative_error(values_by_key(rows, "dlr"), exact, scale)))
         report("  dlr: " + "; ".join(f"{a:.0e} {s:.3f} s {e:.2e}" for a, s, e in dlr))
-        smallest_accepted = smallest_accepted_nf_for(bubble, temperature)
-        report(f"  smallest NF accepted without --accept-unconverged-nf: {smallest_accepted}")
+        smallest_accepted = smallest_accepted_nf(bubble, temperature, [2 ** k for k in range(4, 21)])
+        report(f"  smallest NF accepted without --accept-unconverged-nf: {smallest_accepted};"
+               f" the FFT route's default NF: {default_nf(bubble, temperature)}")
 
         # Where each route first reaches a few error levels, and at what time.
         for level in [1e-4, 1e-6, 1e-8, 1e-10, 1e-12]:
@@ -506,6 +516,12 @@ def draw_work_precision(bubble, path):
                     offset = (-34, -3)
                 axis.annotate(text, (seconds, max(error, bottom_value)), textcoords="offset points",
                               xytext=offset, fontsize=7, color=style["color"])
+        # The runs the command accepts only with --accept-unconverged-nf.
+        refused = [p for p in fft["off"] + fft["on"] if smallest_accepted is None or p[0] < smallest_accepted]
+        if refused:
+            axis.plot([p[1] for p in refused], [max(p[2], bottom_value) for p in refused], marker=".",
+                      markersize=4, color="black", linestyle="none", zorder=5,
+                      label=f"NF < {smallest_accepted}: needs --accept-unconverged-nf")
         marker_transform = blended_transform_factory(axis.transData, axis.transAxes)
         axis.plot([direct_time], [0.0], transform=marker_transform, marker="^", markersize=12,
                   color="black", linestyle="none", clip_on=False, zorder=6,
@@ -521,14 +537,6 @@ def draw_work_precision(bubble, path):
     figure.tight_layout()
     figure.savefig(path, dpi=110)
     plt.close(figure)
-
-
-def smallest_accepted_nf_for(bubble, temperature):
-    for nf in [2 ** k for k in range(4, 21)]:
-        if accepted(bubble, ["--route", "fft", "--nf", str(nf), "--temperature", str(temperature),
-                             "--lattice", "4", "--q", "0,0", "--frequencies", "1"]):
-            return nf
-    return None
 
 
 # -- continuum.png ----------------------------------------------------------
@@ -554,7 +562,7 @@ def column_edges(column, w):
 def draw_continuum(bubble, path):
     w0, w1, count = CONTINUUM_FREQUENCIES
     half = CONTINUUM_LATTICE // 2
-    figure, axes = plt.subplots(1, 2, figsize=(14, 6))
+    figure, axes = plt.subplots(1, 2, figsize=(14, 7))
     for axis, (name, band) in zip(axes, BANDS):
         rows = run_bubble(bubble, ["--route", "direct", "--q", "path", "--lattice", str(CONTINUUM_LATTICE),
                                    "--temperature", str(CONTINUUM_TEMPERATURE),
@@ -597,7 +605,8 @@ def draw_continuum(bubble, path):
         axis.plot([l[0] for l in lower[::3]], [l[1] for l in lower[::3]], linestyle="none",
                   marker="+", markersize=5, color="lime",
                   label=f"lowest $\\omega$ with Im $\\chi_0 \\geq$ {EDGE_SHARE:g} of its maximum")
-        axis.legend(loc="upper left", fontsize=8, facecolor="black", labelcolor="white", framealpha=0.6)
+        axis.legend(loc="upper center", bbox_to_anchor=(0.5, -0.11), fontsize=8.5, ncol=1,
+                    facecolor="black", labelcolor="white", framealpha=0.9)
         axis.set_title(f"{name}: L = {CONTINUUM_LATTICE}, T = {CONTINUUM_TEMPERATURE}, "
                        f"$\\eta$ = {CONTINUUM_BROADENING}")
 
@@ -693,12 +702,13 @@ def draw_rpa(bubble, path):
                f" chi0(Q, 0) = {float(instability['chi0_max'])!r}, U_c = {critical!r}, U = {printed_u!r}")
         report(f"  chi_s maximum {spin[peak]:.4f} at {peak} (chi0 there {bare[peak]:.4f},"
                f" enhancement {spin[peak] / bare[peak]:.3f}); chi_s at Q {spin[q]:.4f};"
-               f" median over the zone {statistics.median(full):.4f};"
+               f" median over the zone {statistics.median(full):.5f};"
                f" at (0, 0) {spin[(0, 0)]:.4f} (chi0 {bare[(0, 0)]:.4f}),"
                f" at ({half}, {half}) {spin[(half, half)]:.4f} (chi0 {bare[(half, half)]:.4f})")
         swapped = (q[1], q[0])
         if swapped in bare and swapped != q:
-            report(f"  chi0 at Q {bare[q]!r}, at the exchanged point {swapped} {bare[swapped]!r}")
+            report(f"  chi0 at Q {bare[q]!r}, at the exchanged point {swapped} {bare[swapped]!r};"
+                   f" chi_s there {spin[swapped]:.4f}")
     figure.suptitle("The static RPA spin susceptibility near the instability "
                     "(bubble --instability, then --interaction U --q all)")
     figure.tight_layout(rect=[0, 0, 1, 0.97])
@@ -746,8 +756,15 @@ def main():
     parser.add_argument("--check", action="store_true",
                         help="verify afterwards that every PNG was written and is non-empty")
     arguments = parser.parse_args()
+    if arguments.check:
+        # A check draws every figure once, into the build tree: one timed run
+        # each is enough to see that the figures come out.
+        global WORK_REPEATS
+        WORK_REPEATS = 1
 
+    module = find_module(arguments.bubble, arguments.python_module)
     os.makedirs(arguments.out, exist_ok=True)
+    print(f"{run_text(arguments.bubble, ['--version']).strip()}, {os.cpu_count()} hardware threads")
     start = time.perf_counter()
     drawers = [draw_programs, draw_convergence, draw_static_map, draw_work_precision,
                draw_continuum, draw_rpa]
@@ -759,7 +776,6 @@ def main():
         draw(arguments.bubble, path)
         print(f"wrote {path} ({time.perf_counter() - began:.1f} s)")
 
-    module = find_module(arguments.bubble, arguments.python_module)
     if module is None:
         print(f"{EXAMPLE_FIGURE}: no Python module bubble next to the command; not drawn"
               " (give --python-module)", file=sys.stderr)
