@@ -196,6 +196,9 @@ struct Result {
     std::vector<double> w;            // the real frequencies w_j; empty on the imaginary axis
     std::vector<RouteValues> routes;  // in the order of Request::routes
     std::vector<Unstable> unstable;   // one entry per route and U that has such a point
+    // What the caller should know about the values, one sentence each: the
+    // fft route's rounding floor at low temperature, where it is above 1e-8.
+    std::vector<std::string> notes;
     // Every parameter of the run, defaults resolved, in a fixed order:
     // temperature, beta, nf, lattice, frequencies, tail_correction,
     // equal_energies, t, t1, t2, mu, then accuracy, dlr_cutoff (beta W) and

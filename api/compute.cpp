@@ -381,6 +381,22 @@ Result compute(const Request& request_in, Progress* progress)
             result.routes.push_back(std::move(values));
         }
         result.parameters = run_parameters(request_in, request, model);
+        if (detail::runs(request, Route::fft) && *request.tail_correction == TailCorrection::on) {
+            // The remainder R and the cubic moment each grow as
+            // (beta e)^3/48 and cancel to G of order 1/2: the route's values
+            // carry about that many ulps (measured: 6.4e-10 to 9.3e-10 at
+            // beta max|eps| = 800, 1.8e-6 at 8000).
+            const double scale = model.beta * detail::largest_energy(request);
+            const double floor = scale * scale * scale / 48.0 * 2.220446049250313e-16;
+            if (floor > 1e-8) {
+                char text[240];
+                std::snprintf(text, sizeof text,
+                              "the fft route's tail correction rounds to about %.1g here (beta max|eps| = %.4g): "
+                              "its cubic moment and remainder cancel; the dlr route is exact to its tolerance",
+                              floor, scale);
+                result.notes.push_back(text);
+            }
+        }
         if (request.accuracy) {
             result.parameters.insert(result.parameters.begin() + 11,
                                      {{"accuracy", *request.accuracy},

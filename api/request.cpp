@@ -155,7 +155,8 @@ std::string fft_nf_rule(const Request& request)
     if (smallest >= 1024) {
         text += ", where the dlr route is faster";
     }
-    return text + " (accept_unconverged_nf, --accept-unconverged-nf, runs a smaller NF)";
+    return text + " (a smaller NF runs when accepted as unconverged: --accept-unconverged-nf, or "
+                  "accept_unconverged_nf in the library)";
 }
 
 }  // namespace

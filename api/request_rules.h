@@ -26,6 +26,9 @@ bool runs(const Request& request, Route route);
 // with fewer.
 int default_frequencies(const Request& request);
 
+// The largest |eps_k| on the lattice, for the band as the request holds it.
+double largest_energy(const Request& request);
+
 // The model of the request's temperature, lattice and band (its mu as it
 // stands) with nf fermionic frequencies.
 Model band_model(const Request& request, int nf);

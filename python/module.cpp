@@ -530,6 +530,9 @@ PYBIND11_MODULE(bubble, m)
             "list of the points where 1 - U chi0(q, 0) <= 0 first, one per route and U: the paramagnet is "
             "unstable there.")
         .def_property_readonly(
+            "notes", [](const PyResult& r) { return r.result.notes; },
+            "list of remarks on the values (the fft route's rounding floor at low temperature).")
+        .def_property_readonly(
             "parameters",
             [](const PyResult& r) {
                 py::dict parameters;
@@ -551,7 +554,7 @@ PYBIND11_MODULE(bubble, m)
     const bubble::Request defaults;
     const bubble::InstabilitySearch search;
     m.def("chi0", &chi0,
-          doc("The bare bubble chi0(q, z) by each of `routes` (default ('fft', 'direct')):\n"
+          doc("The bare bubble chi0(q, z) by each of `routes` (default ('dlr', 'direct')):\n"
               "  'fft'     G tabulated at NF = nf fermionic frequencies (-NF .. NF-1), taken to real space and\n"
               "            imaginary time by FFTs, multiplied into chi0(r, tau) = G(r, tau) G(r, beta - tau)\n"
               "            and taken back; tail_correction='on' (default) takes the first four moments of G\n"

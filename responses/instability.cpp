@@ -1,5 +1,6 @@
 #include "responses/instability.h"
 
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -22,13 +23,21 @@ StaticPeak static_peak(const Model& model, int threads, std::atomic<long>* progr
     options.equal_energies = EqualEnergies::limit;
     options.progress = progress;
     direct_bubble(model, momenta.data(), static_cast<int>(momenta.size()), &zero, 1, chi.data(), options);
-    StaticPeak peak{0, 0, chi[0].real()};
-    for (std::size_t i = 1; i < chi.size(); ++i) {
-        if (chi[i].real() > peak.chi0) {
-            peak = StaticPeak{static_cast<int>(i) / model.folded, static_cast<int>(i) % model.folded, chi[i].real()};
+    double largest = chi[0].real();
+    for (const Complex& value : chi) {
+        largest = value.real() > largest ? value.real() : largest;
+    }
+    // Points that the band's symmetries make equal (q and its mirror image
+    // across the diagonal) come out of their sums a few ulps apart; within
+    // that the first in grid order is the maximiser, so that which of them
+    // is named does not depend on rounding.
+    const double tie = largest - 16.0 * DBL_EPSILON * std::fabs(largest);
+    for (std::size_t i = 0; i < chi.size(); ++i) {
+        if (chi[i].real() >= tie) {
+            return StaticPeak{static_cast<int>(i) / model.folded, static_cast<int>(i) % model.folded, largest};
         }
     }
-    return peak;
+    return StaticPeak{0, 0, largest};
 }
 
 CriticalTemperature critical_temperature(const std::function<Model(double)>& model_at, double interaction,
