@@ -141,6 +141,21 @@ std::atomic<long>* start_stage(Progress* progress, const char* label, long total
     return &progress->done;
 }
 
+// The first `frequencies` slots of each of the points from a lattice array of
+// the folded grid with `slots` slots per point: values[i frequencies + m].
+std::vector<Complex> point_values(const detail::Model& model, const Complex* grid, int slots,
+                                  const std::vector<GridPoint>& points, std::size_t frequencies)
+{
+    std::vector<Complex> values(points.size() * frequencies);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const Complex* at = grid + detail::folded_offset(model, points[i].x, points[i].y, slots);
+        for (std::size_t m = 0; m < frequencies; ++m) {
+            values[i * frequencies + m] = at[m];
+        }
+    }
+    return values;
+}
+
 std::vector<Complex> run_fft_route(const Request& request, const detail::Model& model, Progress* progress)
 {
     const std::size_t points = static_cast<std::size_t>(detail::folded_points(model));
@@ -153,16 +168,7 @@ std::vector<Complex> run_fft_route(const Request& request, const detail::Model& 
     detail::fft_route_bubble(
         model, detail::FftRouteArrays{green_kw.get(), green_rt.get(), bubble_rt.get(), bubble_qw.get()}, options);
 
-    const std::size_t frequencies = frequency_count(request);
-    std::vector<Complex> values(request.points.size() * frequencies);
-    for (std::size_t i = 0; i < request.points.size(); ++i) {
-        const Complex* chi =
-            bubble_qw.get() + detail::folded_offset(model, request.points[i].x, request.points[i].y, model.nb);
-        for (std::size_t m = 0; m < frequencies; ++m) {
-            values[i * frequencies + m] = chi[m];
-        }
-    }
-    return values;
+    return point_values(model, bubble_qw.get(), model.nb, request.points, frequency_count(request));
 }
 
 // The DLR route over the whole folded grid, the request's points kept.
@@ -198,15 +204,7 @@ std::vector<Complex> run_dlr_route(const Request& request, const detail::Model& 
     if (whole_grid) {
         return grid_values;
     }
-    std::vector<Complex> values(request.points.size() * frequencies);
-    for (std::size_t i = 0; i < request.points.size(); ++i) {
-        const Complex* at = chi + detail::folded_offset(model, request.points[i].x, request.points[i].y,
-                                                        static_cast<int>(frequencies));
-        for (std::size_t m = 0; m < frequencies; ++m) {
-            values[i * frequencies + m] = at[m];
-        }
-    }
-    return values;
+    return point_values(model, chi, static_cast<int>(frequencies), request.points, frequencies);
 }
 
 std::vector<Complex> run_direct_route(const Request& request, const detail::Model& model, Progress* progress)
