@@ -139,7 +139,10 @@ struct Request {
     std::optional<EqualEnergies> equal_energies;
     // DLR route: the tolerance eps of the representation, relative to the
     // largest value, from min_accuracy to max_accuracy; unset chooses
-    // default_accuracy.  Measured error: at most 10 eps max|chi0|.
+    // default_accuracy.  Measured error: within 10 eps max|chi0| for the
+    // default band at every T, L and eps of the tests (at most 0.72 eps); for
+    // a band without the nesting peak it follows eps beta max|chi0(r, tau)|
+    // instead, up to 46 eps max|chi0| at T = 0.001.
     std::optional<double> accuracy;
     int threads = 0;                                         // 0: every hardware thread; the values never
                                                              // depend on it
@@ -226,7 +229,9 @@ void validate(const Request& request);
 Request resolved(const Request& request);
 
 // Bytes that compute() holds at its peak for this request: the sum of what
-// each layer states it needs, the result's arrays included.
+// each layer states it needs, the result's arrays included.  With the dlr
+// route it builds the route's representation to know its rank (a few
+// milliseconds; compute() builds it once for the estimate and the run).
 std::size_t memory_needed(const Request& request);
 
 // Bytes this process may use: the physical memory, or less under a limit on
@@ -234,9 +239,10 @@ std::size_t memory_needed(const Request& request);
 std::size_t memory_available();
 
 // Runs the request's routes.  Refuses, before allocating anything, a request
-// that is not valid (InvalidArgument) or whose memory_needed() exceeds
-// memory_available() (OutOfMemory).
-Result compute(const Request& request, Progress* progress = nullptr);
+// that is not valid (InvalidArgument) or whose memory_needed(), with
+// caller_bytes more that the caller will need while the result lives (the
+// command's JSON document), exceeds memory_available() (OutOfMemory).
+Result compute(const Request& request, Progress* progress = nullptr, std::size_t caller_bytes = 0);
 
 // The convergence study: for each NF of nf_values, at the request's
 // temperature, band, lattice, points and frequencies, the largest

@@ -91,8 +91,9 @@ std::size_t kept_bytes(const Request& request)
     return values * (1 + 2 * request.interactions.size());
 }
 
-// Bytes that one route holds while it runs, beside the values it keeps.
-std::size_t route_bytes(const Request& request, Route route)
+// Bytes that one route holds while it runs, beside the values it keeps; the
+// dlr route's for a representation of the given rank.
+std::size_t route_bytes(const Request& request, Route route, int dlr_rank)
 {
     const detail::Model model = request_model(request);
     const detail::RouteOptions options = route_options(request);
@@ -106,11 +107,10 @@ std::size_t route_bytes(const Request& request, Route route)
     case Route::dlr: {
         // The route's array over the whole grid, which is the kept values
         // themselves when every point is asked for (counted there).
-        const int rank = detail::dlr_rank_bound(detail::dlr_cutoff(model), *request.accuracy);
         const std::size_t frequencies = frequency_count(request);
         const std::size_t points = static_cast<std::size_t>(detail::folded_points(model));
         const std::size_t grid = request.points.size() == points ? 0 : points * frequencies * sizeof(Complex);
-        return grid + detail::dlr_route_bytes(model, rank, static_cast<int>(frequencies), request.threads);
+        return grid + detail::dlr_route_bytes(model, dlr_rank, static_cast<int>(frequencies), request.threads);
     }
     }
     return 0;
@@ -173,7 +173,7 @@ std::vector<Complex> run_fft_route(const Request& request, const detail::Model& 
 
 // The DLR route over the whole folded grid, the request's points kept.
 std::vector<Complex> run_dlr_route(const Request& request, const detail::Model& model, Progress* progress,
-                                   detail::DlrShape& shape)
+                                   const detail::DlrRepresentation& representation)
 {
     const std::size_t frequencies = frequency_count(request);
     const std::size_t points = static_cast<std::size_t>(detail::folded_points(model));
@@ -194,13 +194,9 @@ std::vector<Complex> run_dlr_route(const Request& request, const detail::Model& 
         chi = chi_qw.get();
     }
     detail::RouteOptions options = route_options(request);
-    const int rank_bound = detail::dlr_rank_bound(detail::dlr_cutoff(model), *request.accuracy);
-    options.progress =
-        start_stage(progress, "dlr route", detail::dlr_route_work(model, rank_bound, static_cast<int>(frequencies)));
-    shape = detail::dlr_route_bubble(model, *request.accuracy, static_cast<int>(frequencies), chi, options);
-    if (progress != nullptr) {
-        progress->done.store(progress->total.load());
-    }
+    options.progress = start_stage(progress, "dlr route",
+                                   detail::dlr_route_work(model, representation.rank(), static_cast<int>(frequencies)));
+    detail::dlr_route_bubble(model, representation, static_cast<int>(frequencies), chi, options);
     if (whole_grid) {
         return grid_values;
     }
@@ -304,34 +300,80 @@ std::size_t memory_available()
     return available;
 }
 
-std::size_t memory_needed(const Request& request_in)
+namespace {
+
+// The peak of a resolved request whose dlr route (if it runs) has a
+// representation of rank dlr_rank: the values of every route are kept to the
+// end, each route's own arrays and work areas live only while it runs, and the
+// representation is built first, before any of them.
+std::size_t estimate(const Request& request, int dlr_rank)
 {
-    validate(request_in);
-    const Request request = resolved(request_in);
-    // The values of every route are kept to the end; each route's own arrays
-    // and work areas live only while it runs.
     std::size_t largest_route = 0;
     for (Route route : request.routes) {
-        const std::size_t bytes = route_bytes(request, route);
+        const std::size_t bytes = route_bytes(request, route, dlr_rank);
         largest_route = bytes > largest_route ? bytes : largest_route;
     }
     const std::size_t axis = frequency_count(request) * sizeof(double);
-    return request.routes.size() * kept_bytes(request) + largest_route + axis +
-           point_count(request) * sizeof(Momentum);
+    const std::size_t run = request.routes.size() * kept_bytes(request) + largest_route + axis +
+                            point_count(request) * sizeof(Momentum);
+    if (detail::runs(request, Route::dlr)) {
+        const std::size_t building = detail::dlr_representation_bytes(request_model(request));
+        return building > run ? building : run;
+    }
+    return run;
 }
 
-void detail::check_memory(const Request& request, const char* what)
+// The request resolved, as compute() runs it; memory that runs out while the
+// point list is made is reported as such.
+Request resolve_for_run(const Request& request_in)
 {
-    const std::size_t needed = memory_needed(request);
+    try {
+        return resolved(request_in);
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemory("memory ran out listing the run's points; a smaller lattice needs less", 0);
+    }
+}
+
+void check(std::size_t needed, const char* what)
+{
     const std::size_t available = memory_available();
     if (needed > available) {
         throw OutOfMemory(memory_message(what, needed, available), needed);
     }
 }
 
-[[noreturn]] void detail::memory_ran_out(const Request& request)
+// The dlr route's representation for a resolved request, its construction's
+// memory checked first; none when the route does not run.
+detail::DlrRepresentation representation_for(const Request& request, const char* what)
 {
-    const std::size_t needed = memory_needed(request);
+    if (!detail::runs(request, Route::dlr)) {
+        return detail::DlrRepresentation();
+    }
+    const detail::Model model = request_model(request);
+    check(detail::dlr_representation_bytes(model), what);
+    try {
+        return detail::dlr_representation(model, *request.accuracy);
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemory("memory ran out building the dlr route's representation", 0);
+    }
+}
+
+}  // namespace
+
+std::size_t memory_needed(const Request& request_in)
+{
+    validate(request_in);
+    const Request request = resolve_for_run(request_in);
+    return estimate(request, representation_for(request, "the dlr route's representation").rank());
+}
+
+void detail::check_memory(const Request& request, const char* what)
+{
+    check(memory_needed(request), what);
+}
+
+[[noreturn]] void detail::memory_ran_out(std::size_t needed)
+{
     char text[200];
     std::snprintf(text, sizeof text,
                   "memory ran out during the run, estimated at %.3g GiB of the %.3g GiB available; "
@@ -340,11 +382,13 @@ void detail::check_memory(const Request& request, const char* what)
     throw OutOfMemory(text, needed);
 }
 
-Result compute(const Request& request_in, Progress* progress)
+Result compute(const Request& request_in, Progress* progress, std::size_t caller_bytes)
 {
     validate(request_in);
-    const Request request = resolved(request_in);
-    detail::check_memory(request, "the run");
+    const Request request = resolve_for_run(request_in);
+    const detail::DlrRepresentation representation = representation_for(request, "the run");
+    const std::size_t needed = estimate(request, representation.rank()) + caller_bytes;
+    check(needed, "the run");
 
     try {
         const detail::Model model = request_model(request);
@@ -360,7 +404,6 @@ Result compute(const Request& request_in, Progress* progress)
                 result.nu.push_back(detail::boson_freq(model, m).imag());
             }
         }
-        detail::DlrShape shape;
         for (Route route : request.routes) {
             RouteValues values;
             values.route = route;
@@ -372,7 +415,7 @@ Result compute(const Request& request_in, Progress* progress)
                 values.values = run_direct_route(request, model, progress);
                 break;
             case Route::dlr:
-                values.values = run_dlr_route(request, model, progress, shape);
+                values.values = run_dlr_route(request, model, progress, representation);
                 break;
             }
             add_responses(request, values, result.unstable);
@@ -398,12 +441,12 @@ Result compute(const Request& request_in, Progress* progress)
         if (request.accuracy) {
             result.parameters.insert(result.parameters.begin() + 11,
                                      {{"accuracy", *request.accuracy},
-                                      {"dlr_cutoff", shape.cutoff},
-                                      {"dlr_rank", static_cast<long long>(shape.rank)}});
+                                      {"dlr_cutoff", representation.cutoff},
+                                      {"dlr_rank", static_cast<long long>(representation.rank())}});
         }
         return result;
     } catch (const std::bad_alloc&) {
-        detail::memory_ran_out(request);
+        detail::memory_ran_out(needed);
     }
 }
 

@@ -66,6 +66,7 @@ Instability leading_instability(const Request& request, const InstabilitySearch&
     grid.q = QSelection::all;
     grid.frequencies = 1;
     validate(grid);
+    const std::size_t needed = memory_needed(grid);
     detail::check_memory(grid, "the instability search");
     const Request resolved_grid = resolved(grid);
 
@@ -110,7 +111,7 @@ Instability leading_instability(const Request& request, const InstabilitySearch&
         }
         return result;
     } catch (const std::bad_alloc&) {
-        detail::memory_ran_out(grid);
+        detail::memory_ran_out(needed);
     }
 }
 

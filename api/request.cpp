@@ -445,6 +445,7 @@ Request resolved(const Request& request)
         }
         if (r.q == QSelection::all) {
             r.points.clear();
+            r.points.reserve(static_cast<std::size_t>(half + 1) * static_cast<std::size_t>(half + 1));
             for (int x = 0; x <= half; ++x) {
                 for (int y = 0; y <= half; ++y) {
                     r.points.push_back(GridPoint{x, y});
@@ -453,6 +454,7 @@ Request resolved(const Request& request)
         }
         if (r.q == QSelection::path) {
             r.points.clear();
+            r.points.reserve(static_cast<std::size_t>(3 * half));
             for (int x = 0; x <= half; ++x) {
                 r.points.push_back(GridPoint{x, 0});
             }

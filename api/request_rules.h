@@ -17,7 +17,7 @@ bool is_power_of_two(long long n);
 // The threads of a request that leaves them at 0.
 int hardware_threads();
 
-// The routes of a request (fft, direct when it names none) and whether one of
+// The routes of a request (dlr, direct when it names none) and whether one of
 // them is `route`.
 const std::vector<Route>& routes_of(const Request& request);
 bool runs(const Request& request, Route route);
@@ -37,7 +37,8 @@ Model band_model(const Request& request, int nf);
 // memory_available().
 void check_memory(const Request& request, const char* what);
 
-// Throws OutOfMemory for memory that ran out while the request ran.
-[[noreturn]] void memory_ran_out(const Request& request);
+// Throws OutOfMemory for memory that ran out while a run estimated at
+// `needed` bytes ran.
+[[noreturn]] void memory_ran_out(std::size_t needed);
 
 }  // namespace bubble::detail

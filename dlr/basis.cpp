@@ -340,6 +340,18 @@ void kernel_column(const std::vector<DlrNode>& t_grid, double x, double* column)
 
 }  // namespace
 
+std::size_t dlr_basis_bytes(double lambda)
+{
+    const std::size_t p = static_cast<std::size_t>(points_per_panel);
+    const std::size_t nx = 2 * (static_cast<std::size_t>(dyadic_refinements(lambda, first_x_panel_width)) + 1) * p;
+    const std::size_t nt = 2 * static_cast<std::size_t>(std::max(1, dyadic_refinements(lambda, first_t_panel_extent))) * p;
+    // The kernel on both grids, released before its rows at the chosen
+    // frequencies (fewer) are formed, the QR's vectors of a column each, and
+    // the grids.
+    return (nt * nx + 5 * std::max(nt, nx) + nt + nx + p) * sizeof(double) + nt * sizeof(DlrNode) +
+           2 * std::max(nt, nx) * sizeof(int);
+}
+
 DlrBasis dlr_basis(double lambda, double eps)
 {
     if (!(lambda > 0.0 && lambda <= 1e12)) {
@@ -361,6 +373,7 @@ DlrBasis dlr_basis(double lambda, double eps)
     }
     std::vector<int> x_chosen = pivoted_qr(kernel_tx, nt, nx, eps, nx);
     const int rank = static_cast<int>(x_chosen.size());
+    std::vector<double>().swap(kernel_tx);
 
     // The nodes are picked among the kernel's own rows at the chosen
     // frequencies, column i = K(t_i, x_l) over l, not among the rows of an

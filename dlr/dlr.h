@@ -15,6 +15,7 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
 #include <vector>
 
 namespace bubble::detail {
@@ -56,6 +57,11 @@ double dlr_kernel(const DlrNode& node, double x);
 // its values at the nodes, and r grows as log(lambda) log(1/eps); r >= 1.  The result depends on lambda and
 // eps alone, to the bit.
 DlrBasis dlr_basis(double lambda, double eps);
+
+// Bytes that dlr_basis(lambda, eps) holds at its peak while it builds the
+// basis, for any eps: the kernel sampled on its grids and the factorisation's
+// vectors.
+std::size_t dlr_basis_bytes(double lambda);
 
 // integral_0^1 exp(i 2 pi m t) K(t, x) dt = -tanh(x/2) / (i 2 pi m - x) for
 // the bosonic index m (any integer); 1/2 at x = 0, m = 0 and 0 at x = 0,

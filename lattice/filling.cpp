@@ -1,81 +1,114 @@
 #include "lattice/filling.h"
 
-#include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace bubble::detail {
+
+namespace {
+
+// The cosines of i dk for i = 0 .. L-1, with i above L/2 taken as its mirror
+// L - i: the folded grid's energies, the one set of doubles that every exact
+// route uses.
+std::vector<AxisCosines> lattice_cosines(const Model& model)
+{
+    const int size = model.size;
+    std::vector<AxisCosines> cosines(static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i) {
+        const int folded = i > size / 2 ? size - i : i;
+        cosines[static_cast<std::size_t>(i)] = axis_cosines(folded * model.dk);
+    }
+    return cosines;
+}
+
+// Calls visit(e) for the band energy at mu = band.mu of every momentum of the
+// lattice, x outer, y inner, each formed where it is used (no table of L^2).
+template <typename Visit>
+void for_each_energy(const Model& model, const Band& band, Visit visit)
+{
+    const std::vector<AxisCosines> cosines = lattice_cosines(model);
+    for (const AxisCosines& x : cosines) {
+        for (const AxisCosines& y : cosines) {
+            visit(band_energy(band, x, y));
+        }
+    }
+}
+
+// The sum of f(eps_k) at chemical potential mu, by Neumaier's compensated
+// summation: the correctly rounded sum to within a few units of the last
+// place.  The energies are band_energy's, mu subtracted as its last step, so
+// this is the filling of exactly the energies the routes use.
+double occupied_states(const Model& model, double mu)
+{
+    Band band = model.band;
+    band.mu = mu;
+    double sum = 0.0;
+    double compensation = 0.0;
+    for_each_energy(model, band, [&](double e) {
+        const double f = fermi(model, e);
+        const double t = sum + f;
+        compensation += std::fabs(sum) >= std::fabs(f) ? (sum - t) + f : (f - t) + sum;
+        sum = t;
+    });
+    return sum + compensation;
+}
+
+// Doubles as integers in their order: the keys of adjacent doubles differ by
+// one, so bisection on keys ends at adjacent doubles within 64 halvings.
+std::int64_t order_key(double value)
+{
+    std::int64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits >= 0 ? bits : INT64_MIN - bits;
+}
+
+double from_order_key(std::int64_t key)
+{
+    const std::int64_t bits = key >= 0 ? key : INT64_MIN - key;
+    double value = 0.0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+}  // namespace
 
 std::vector<double> lattice_band_energies(const Model& model, double mu)
 {
     Band band = model.band;
     band.mu = mu;
-    const int size = model.size;
-    std::vector<AxisCosines> cosines(static_cast<std::size_t>(size));
-    for (int i = 0; i < size; ++i) {
-        cosines[i] = axis_cosines(i * model.dk);
-    }
-    std::vector<double> energies(static_cast<std::size_t>(size) * static_cast<std::size_t>(size));
-    for (int x = 0; x < size; ++x) {
-        for (int y = 0; y < size; ++y) {
-            energies[static_cast<std::size_t>(size) * x + y] = band_energy(band, cosines[x], cosines[y]);
-        }
-    }
+    std::vector<double> energies;
+    energies.reserve(static_cast<std::size_t>(model.size) * static_cast<std::size_t>(model.size));
+    for_each_energy(model, band, [&](double e) { energies.push_back(e); });
     return energies;
 }
 
 EnergyRange band_range(const Model& model)
 {
-    const std::vector<double> energies = lattice_band_energies(model, model.band.mu);
-    EnergyRange range{energies.front(), energies.front()};
-    for (double e : energies) {
+    EnergyRange range{INFINITY, -INFINITY};
+    for_each_energy(model, model.band, [&](double e) {
         range.smallest = e < range.smallest ? e : range.smallest;
         range.largest = e > range.largest ? e : range.largest;
-    }
+    });
     return range;
 }
 
-namespace {
-
-// The sum of f(eps_k - mu) for the energies at mu = 0, by Neumaier's
-// compensated summation.  The energy at mu is formed as band_energy forms it,
-// the chemical potential subtracted last, so this is the filling of exactly
-// the energies the routes use.
-double occupied_states(const Model& model, const std::vector<double>& energies_at_zero, double mu)
-{
-    double sum = 0.0;
-    double compensation = 0.0;
-    for (double e0 : energies_at_zero) {
-        const double f = fermi(model, e0 - mu);
-        const double t = sum + f;
-        compensation += std::fabs(sum) >= std::fabs(f) ? (sum - t) + f : (f - t) + sum;
-        sum = t;
-    }
-    return sum + compensation;
-}
-
-}  // namespace
-
 double lattice_density(const Model& model, double mu)
 {
-    const std::vector<double> energies = lattice_band_energies(model, 0.0);
-    return 2.0 * occupied_states(model, energies, mu) / model.num_sites;
+    return 2.0 * occupied_states(model, mu) / model.num_sites;
 }
 
 double chemical_potential_of(const Model& model, double density)
 {
-    const std::vector<double> energies = lattice_band_energies(model, 0.0);
-    auto excess = [&](double mu) { return 2.0 * occupied_states(model, energies, mu) / model.num_sites - density; };
-    double smallest = energies.front();
-    double largest = energies.front();
-    for (double e : energies) {
-        smallest = e < smallest ? e : smallest;
-        largest = e > largest ? e : largest;
-    }
+    auto excess = [&](double mu) { return 2.0 * occupied_states(model, mu) / model.num_sites - density; };
+    Model at_zero = model;
+    at_zero.band.mu = 0.0;
+    const EnergyRange range = band_range(at_zero);
     // Far enough outside the band that every state is empty below and full
     // above, to rounding: 40 T beyond the band's edges, and one unit more.
     const double margin = 40.0 * model.temperature + 1.0;
-    double low = smallest - margin;
-    double high = largest + margin;
+    double low = range.smallest - margin;
+    double high = range.largest + margin;
     double low_excess = excess(low);
     double high_excess = excess(high);
     while (low_excess > 0.0) {
@@ -90,27 +123,32 @@ double chemical_potential_of(const Model& model, double density)
         high = high + 2.0 * margin;
         high_excess = excess(high);
     }
-    // Bisection until low and high are adjacent doubles, or closer than the
-    // energies themselves can be told apart (a sixteenth of an ulp of the
-    // band's width: reached first only where mu is near zero).
-    const double resolution = (largest - smallest) * (DBL_EPSILON / 16.0);
-    while (high - low > resolution) {
-        const double middle = low + 0.5 * (high - low);
-        if (middle <= low || middle >= high) {
-            break;
-        }
+    // Bisection on the doubles' order, until low and high are adjacent.
+    std::int64_t low_key = order_key(low);
+    std::int64_t high_key = order_key(high);
+    // The keys of a bracket around zero are up to 2^63 apart: their distance
+    // is taken unsigned.
+    const auto distance = [](std::int64_t low, std::int64_t high) {
+        return static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+    };
+    while (distance(low_key, high_key) > 1) {
+        const std::int64_t middle_key =
+            static_cast<std::int64_t>(static_cast<std::uint64_t>(low_key) + distance(low_key, high_key) / 2);
+        const double middle = from_order_key(middle_key);
         const double middle_excess = excess(middle);
         if (middle_excess == 0.0) {
             return middle;
         }
         if (middle_excess < 0.0) {
-            low = middle;
+            low_key = middle_key;
             low_excess = middle_excess;
         } else {
-            high = middle;
+            high_key = middle_key;
             high_excess = middle_excess;
         }
     }
+    low = from_order_key(low_key);
+    high = from_order_key(high_key);
     return std::fabs(low_excess) <= std::fabs(high_excess) ? low : high;
 }
 

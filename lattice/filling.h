@@ -9,7 +9,8 @@
 namespace bubble::detail {
 
 // eps(k) at the L^2 momenta k = (x dk, y dk), at position L x + y, for the
-// model's band with its chemical potential replaced by mu.
+// model's band with its chemical potential replaced by mu: the folded grid's
+// energies, e(L - x) taken as e(x), as every exact route uses them.
 std::vector<double> lattice_band_energies(const Model& model, double mu);
 
 // The smallest and the largest band energy on the lattice (chemical potential
@@ -29,8 +30,9 @@ double lattice_density(const Model& model, double mu);
 
 // The chemical potential of `density` electrons per site, 0 < density < 2, at
 // the model's temperature and lattice: the double mu at which n(mu) comes
-// closest to density, found by bisection down to adjacent doubles.  n(mu)
-// increases with mu, from 0 below the band to 2 above it.
+// closest to density, found by bisection down to adjacent doubles (on the
+// doubles' order, so in at most 64 halvings).  n(mu) increases with mu, from
+// 0 below the band to 2 above it.
 double chemical_potential_of(const Model& model, double density);
 
 }  // namespace bubble::detail

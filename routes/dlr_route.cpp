@@ -49,12 +49,18 @@ double dlr_cutoff(const Model& model)
     return cutoff > 1.0 ? cutoff : 1.0;
 }
 
-int dlr_rank_bound(double cutoff, double accuracy)
+DlrRepresentation dlr_representation(const Model& model, double accuracy)
 {
-    // Measured ranks lie at a third of log(Lambda) log(1/eps) and below
-    // (39 at Lambda = 160, eps = 1e-12; 103 at Lambda = 1.6e4, eps = 1e-14).
-    const double bound = 12.0 + 0.5 * std::log(cutoff + 1.0) * std::log(1.0 / accuracy);
-    return static_cast<int>(bound);
+    DlrRepresentation representation;
+    representation.cutoff = dlr_cutoff(model);
+    representation.basis = dlr_basis(representation.cutoff, accuracy);
+    representation.fit = dlr_fit(representation.basis);
+    return representation;
+}
+
+std::size_t dlr_representation_bytes(const Model& model)
+{
+    return dlr_basis_bytes(dlr_cutoff(model));
 }
 
 long dlr_route_work(const Model& model, int rank, int frequencies)
@@ -67,19 +73,21 @@ std::size_t dlr_route_bytes(const Model& model, int rank, int frequencies, int t
     const std::size_t points = static_cast<std::size_t>(folded_points(model));
     const std::size_t r = static_cast<std::size_t>(rank);
     // G at the nodes and their mirrors, chi0(r, tau_j) and then its
-    // coefficients, the kernel's transforms, the basis and its factorisation,
-    // and the work areas of every thread.
+    // coefficients, the kernel's transforms, the representation itself, the
+    // work areas of every thread, the cosines, and 4 KiB for the stages'
+    // small bookkeeping (the team's shares and errors).
+    const std::size_t team = static_cast<std::size_t>(route_threads(model, threads));
     return points * 2 * r * sizeof(Complex) + points * r * sizeof(double) +
-           2 * static_cast<std::size_t>(frequencies) * r * sizeof(double) + (r * r + 8 * r) * sizeof(double) +
-           static_cast<std::size_t>(route_threads(model, threads)) * transform_scratch_bytes(transform_model(model));
+           2 * static_cast<std::size_t>(frequencies) * r * sizeof(double) + (r * r + 4 * r) * sizeof(double) +
+           team * transform_scratch_bytes(transform_model(model)) +
+           static_cast<std::size_t>(model.folded) * sizeof(AxisCosines) + 4096;
 }
 
-DlrShape dlr_route_bubble(const Model& model, double accuracy, int frequencies, Complex* chi_qw,
-                          const RouteOptions& options)
+void dlr_route_bubble(const Model& model, const DlrRepresentation& representation, int frequencies, Complex* chi_qw,
+                      const RouteOptions& options)
 {
-    const double cutoff = dlr_cutoff(model);
-    const DlrBasis basis = dlr_basis(cutoff, accuracy);
-    const DlrFit fit = dlr_fit(basis);
+    const DlrBasis& basis = representation.basis;
+    const DlrFit& fit = representation.fit;
     const int rank = basis.rank();
     const int points = folded_points(model);
     const int threads = route_threads(model, options.threads);
@@ -169,7 +177,6 @@ DlrShape dlr_route_bubble(const Model& model, double accuracy, int frequencies, 
         lattice_fft(lattice_model, chi_qw, frequencies, to_momentum_space, range, scratch.of(t));
         report_progress(options, range.end - range.begin);
     });
-    return DlrShape{cutoff, rank};
 }
 
 }  // namespace bubble::detail

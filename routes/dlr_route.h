@@ -19,15 +19,19 @@
 
 #include <cstddef>
 
+#include "dlr/dlr.h"
 #include "lattice/model.h"
 #include "routes/options.h"
 
 namespace bubble::detail {
 
-// What the route's representation is for a model and a tolerance.
-struct DlrShape {
+// The representation of one route: its basis for the model's cut-off and
+// the tolerance, and the factorised kernel at the basis's nodes.
+struct DlrRepresentation {
     double cutoff = 0.0;  // Lambda = beta W (at least 1)
-    int rank = 0;         // r
+    DlrBasis basis;
+    DlrFit fit;
+    int rank() const { return basis.rank(); }
 };
 
 // The cut-off of the model's band, before the basis is built.
@@ -38,20 +42,25 @@ constexpr double dlr_min_accuracy = 1e-14;
 constexpr double dlr_max_accuracy = 1e-2;
 constexpr double dlr_max_cutoff = 1e12;
 
+// Builds the representation.
+DlrRepresentation dlr_representation(const Model& model, double accuracy);
+
+// Bytes that building the representation takes at its peak: the basis's
+// construction (dlr/dlr.h), freed before the route's arrays are made.
+std::size_t dlr_representation_bytes(const Model& model);
+
 // chi_qw[(x folded + y) frequencies + m] = chi0((x dk, y dk), i nu_m) at every
-// point of the folded grid and m < frequencies.  Returns the basis's shape.
-DlrShape dlr_route_bubble(const Model& model, double accuracy, int frequencies, Complex* chi_qw,
-                          const RouteOptions& options);
+// point of the folded grid and m < frequencies, by the given representation
+// (built for this model).
+void dlr_route_bubble(const Model& model, const DlrRepresentation& representation, int frequencies, Complex* chi_qw,
+                      const RouteOptions& options);
 
 // Units of progress of the route: its lattice transforms and its points.
 long dlr_route_work(const Model& model, int rank, int frequencies);
 
-// Bytes the route holds beside the caller's chi_qw, for a basis of the given
-// rank (at most dlr_rank_bound for the accepted accuracies and cut-offs).
+// Bytes the route holds beside the caller's chi_qw for a representation of
+// the given rank: G at the nodes, chi0(r, tau_j) and its coefficients, the
+// kernel's transforms, and the threads' work areas.
 std::size_t dlr_route_bytes(const Model& model, int rank, int frequencies, int threads);
-
-// An upper bound of the rank for a cut-off and a tolerance, for the memory
-// estimate before the basis exists: r grows as log(Lambda) log(1/eps).
-int dlr_rank_bound(double cutoff, double accuracy);
 
 }  // namespace bubble::detail

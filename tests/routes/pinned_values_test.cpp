@@ -1,5 +1,6 @@
 // The run-time routes at the two programs' parameters against every value
-// pinned for the programs: the run-time sizes must not change a bit.
+// pinned for the programs, and the exact static sum against its pinned
+// values: the run-time sizes must not change a bit.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -49,5 +50,55 @@ TEST(PinnedValues, RunTimeRoutesEqualTheProgramsValuesBitForBit)
             }
         }
         EXPECT_EQ(mismatches, 0) << set.name;
+    }
+}
+
+// chi0(q, 0) by the exact static sum (equal energies at their limit) at every
+// point of the folded 16 x 16 grid at the two programs' temperatures, against
+// tests/data/static_limit_values.csv: values written once from the direct
+// route as it stood when the file was added (shortest round-trip text), not
+// derived independently.  They pin the exact sum's arithmetic, which the
+// programs' pinned values do not cover: the folded grid's energies, the exact
+// Fermi differences and the limit at the midpoint.  Other tests bound its
+// accuracy; this one says that no change of the code moves a bit.
+TEST(PinnedValues, ExactStaticLimitEqualsThePinnedValuesBitForBit)
+{
+    std::ifstream in(std::string(BUBBLE_PINNED_DIR) + "/static_limit_values.csv");
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    ASSERT_EQ(line, "temperature,qx,qy,re,im");
+    struct Pinned {
+        double temperature;
+        GridPoint q;
+        Complex value;
+    };
+    std::vector<Pinned> pinned;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string field[5];
+        for (std::string& f : field) {
+            std::getline(fields, f, ',');
+        }
+        pinned.push_back(Pinned{std::strtod(field[0].c_str(), nullptr),
+                                GridPoint{std::atoi(field[1].c_str()), std::atoi(field[2].c_str())},
+                                Complex(std::strtod(field[3].c_str(), nullptr), std::strtod(field[4].c_str(), nullptr))});
+    }
+    for (double temperature : {0.1, 1.0}) {
+        const Model model = make_model(temperature, 1, 16);
+        RouteOptions options;
+        options.threads = 4;
+        options.equal_energies = EqualEnergies::limit;
+        const std::vector<Complex> chi = run_direct_route(model, all_grid_points(model), 1, options);
+        int rows = 0;
+        for (const Pinned& p : pinned) {
+            if (p.temperature != temperature) {
+                continue;
+            }
+            ++rows;
+            const Complex got = chi[static_cast<std::size_t>(p.q.x * model.folded + p.q.y)];
+            EXPECT_TRUE(same_bits(got, p.value))
+                << "T " << temperature << ", q (" << p.q.x << ", " << p.q.y << "): " << got << " instead of " << p.value;
+        }
+        EXPECT_EQ(rows, folded_points(model)) << "T " << temperature;
     }
 }

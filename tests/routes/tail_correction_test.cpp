@@ -2,9 +2,12 @@
 // and the order of convergence of the whole route.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <utility>
 #include <vector>
 
+#include "lattice/filling.h"
 #include "lattice/model.h"
 #include "routes/direct_bubble.h"
 #include "routes/fft_route.h"
@@ -138,41 +141,142 @@ struct Convergence {
     Band band = Band();
 };
 
+// The band t = 2, t1 = -0.6 at 0.85 electrons per site on the 16 x 16
+// lattice, with the chemical potential of that filling at the temperature.
+Band filled_band(double temperature)
+{
+    const Band band{2.0, -0.6, 0.0, 0.0};
+    return Band{2.0, -0.6, 0.0, chemical_potential_of(make_model(temperature, 1, 16, band), 0.85)};
+}
+
 }  // namespace
 
-// Errors at NF and 4 NF in a ratio of at least 100 (about 4^5 = 1024 for the
-// corrected route's NF^-5; the plain route's 1/NF gives 4), for the programs'
-// band and for one with every term, whose moments are those of its own
-// energies.
-TEST(TailCorrection, ErrorFallsByMoreThanAHundredFromNfToFourNf)
+// Errors at NF and 4 NF for the programs' band and for bands with every term,
+// whose moments are those of their own energies.  NF^-5 gives 4^5 = 1024;
+// measured 802 (T = 0.1, q = (4, 0)) to 10200 (T = 1), so the bound is 400,
+// which the plain route's 1/NF (a ratio of 4) and a route that converged only
+// as NF^-4 (256) both miss.  The plain route at the same NF is behind by 1090
+// to 370000; the bound is 500.
+TEST(TailCorrection, ErrorFallsAsNfToTheMinusFive)
 {
     const Convergence cases[] = {
         {0.1, 64, 16, {8, 8}}, {0.1, 64, 16, {4, 0}}, {0.1, 64, 8, {2, 3}},
         {1.0, 16, 16, {8, 8}}, {1.0, 16, 32, {5, 11}}, {0.5, 32, 16, {0, 0}},
         {0.1, 64, 16, {8, 8}, Band{1.0, -0.3, 0.2, 0.4}}, {0.5, 16, 16, {3, 5}, Band{2.0, 0.5, -0.25, -1.0}},
+        {0.1, 64, 16, {8, 8}, filled_band(0.1)},
     };
     for (const Convergence& c : cases) {
         const double coarse = route_error(c.temperature, c.nf, c.size, c.q, TailCorrection::on, c.band);
         const double fine = route_error(c.temperature, 4 * c.nf, c.size, c.q, TailCorrection::on, c.band);
-        EXPECT_GT(coarse / fine, 100.0) << "T " << c.temperature << " NF " << c.nf << " L " << c.size << " q ("
+        EXPECT_GT(coarse / fine, 400.0) << "T " << c.temperature << " NF " << c.nf << " L " << c.size << " q ("
                                         << c.q.x << ", " << c.q.y << "), t1 " << c.band.t1 << ": " << coarse
                                         << " -> " << fine;
-        // The plain route at the same NF is far behind.
-        EXPECT_GT(route_error(c.temperature, c.nf, c.size, c.q, TailCorrection::off, c.band), 10.0 * coarse);
+        EXPECT_GT(route_error(c.temperature, c.nf, c.size, c.q, TailCorrection::off, c.band), 500.0 * coarse)
+            << "T " << c.temperature << " NF " << c.nf << " t1 " << c.band.t1;
     }
 }
 
-// The accuracy that the corrected route reaches at q = (pi, pi), L = 16.
+// The largest error over m = 0 .. 16 at q = (pi, pi), L = 16, against the
+// exact direct sum: the README's table for the programs' band (re-measured:
+// 1.717e-6, 8.190e-10, 6.901e-13 and 7.488e-12) and for t1 = -0.6 at 0.85
+// electrons per site (2.155e-6, 1.199e-9, 9.490e-13 and 9.995e-12), and the
+// same NF for t = 1, t1 = -0.3, t2 = 0.2, mu = 0.4 (9.622e-8, 6.307e-11,
+// 5.674e-14).  The truncation error is fixed to the bit by the arithmetic, so
+// each bound is twice what was measured; the table's figures must not lie
+// more than a factor 2 above the route either.
 TEST(TailCorrection, AccuracyAtPiPi)
 {
     struct Goal {
         double temperature;
         int nf;
-        double bound;
+        Band band;
+        double measured;
+        bool documented;
     };
-    const Goal goals[] = {{0.1, 64, 5e-5}, {0.1, 256, 2e-7}, {0.1, 1024, 1e-9}, {1.0, 64, 1e-8}};
+    const Band every_term{1.0, -0.3, 0.2, 0.4};
+    const Goal goals[] = {
+        {0.1, 64, Band(), 1.72e-6, true},       {0.1, 256, Band(), 8.19e-10, true},
+        {0.1, 1024, Band(), 6.90e-13, true},    {1.0, 64, Band(), 7.49e-12, true},
+        {0.1, 64, filled_band(0.1), 2.15e-6, true},  {0.1, 256, filled_band(0.1), 1.20e-9, true},
+        {0.1, 1024, filled_band(0.1), 9.49e-13, true}, {1.0, 64, filled_band(1.0), 9.99e-12, true},
+        {0.1, 64, every_term, 9.62e-8, false},
+        {0.1, 256, every_term, 6.31e-11, false},  {0.1, 1024, every_term, 5.67e-14, false},
+    };
     for (const Goal& g : goals) {
-        EXPECT_LE(route_error(g.temperature, g.nf, 16, GridPoint{8, 8}, TailCorrection::on), g.bound)
-            << "T " << g.temperature << " NF " << g.nf;
+        const double error = route_error(g.temperature, g.nf, 16, GridPoint{8, 8}, TailCorrection::on, g.band);
+        EXPECT_LE(error, 2.0 * g.measured) << "T " << g.temperature << " NF " << g.nf << " t1 " << g.band.t1;
+        if (g.documented) {
+            EXPECT_GE(error, 0.5 * g.measured) << "T " << g.temperature << " NF " << g.nf;
+        }
+    }
+}
+
+namespace {
+
+using LongDouble = long double;
+
+LongDouble inverse_power(LongDouble x, int p)
+{
+    LongDouble product = 1.0L;
+    for (int i = 0; i < p; ++i) {
+        product *= x;
+    }
+    return 1.0L / product;
+}
+
+// sum_{j >= 0} 1/(a + j)^p for a near 1000 by Euler-Maclaurin: the integral,
+// half the first term and the Bernoulli terms B2, B4, B6; the next one is
+// below 1e-25 of the sum.
+LongDouble hurwitz_tail(LongDouble a, int p)
+{
+    const LongDouble first = inverse_power(a, p);
+    const LongDouble q = p;
+    return first * a / (q - 1.0L) + first / 2.0L + q * first / a / 12.0L -
+           q * (q + 1.0L) * (q + 2.0L) * first / (a * a * a) / 720.0L +
+           q * (q + 1.0L) * (q + 2.0L) * (q + 3.0L) * (q + 4.0L) * first / (a * a * a * a * a) / 30240.0L;
+}
+
+// sum_{j != 0} 1/(u + j)^p for 0 <= u <= 1/2: the 2 x 999 terms nearest to
+// j = 0, smallest first, and both tails.
+LongDouble alias_sum(LongDouble u, int p)
+{
+    constexpr int explicit_terms = 1000;
+    LongDouble sum = 0.0L;
+    for (int j = explicit_terms - 1; j >= 1; --j) {
+        sum += inverse_power(j + u, p) + inverse_power(j - u, p);
+    }
+    return sum + hurwitz_tail(explicit_terms + u, p) + hurwitz_tail(explicit_terms - u, p);
+}
+
+}  // namespace
+
+// A2(m) = (beta/2pi)^2 sum_{j != 0} 1/(m + j nt)^2 and A4(m), the same with
+// fourth powers, at every m = 0 .. nf, against the sums formed term by term
+// in long double.  A2 comes from the closed form (pi/nt)^2 / sin^2 - 1/m^2,
+// whose two terms of size 1/m^2 cancel: measured at most 3.35 units of
+// epsilon of (beta/2pi)^2 / m^2 (m >= 1) and 1.28 eps of A2(0), bounded by 8
+// and 4.  A4 sums 32 terms and the midpoint rule's tail, whose error is
+// 1/(6 (32.5 +- u)^5) per side: measured 4.24e-9 relative (at m = 0),
+// bounded by 1e-8.  A wrong sign, pairing, power or scale is off by O(1).
+TEST(TailCorrection, AliasTablesAreTheSumsOverTheAliases)
+{
+    const LongDouble pi_l = 3.141592653589793238462643383279502884L;
+    const std::pair<double, int> sets[] = {{0.1, 64}, {1.0, 16}, {0.01, 1024}, {0.5, 4}, {0.001, 4096}};
+    for (const auto& set : sets) {
+        const Model model = make_model(set.first, set.second, 16);
+        AliasTables tables;
+        alias_tables(model, tables);
+        ASSERT_EQ(tables.a2.size(), static_cast<std::size_t>(model.nb));
+        ASSERT_EQ(tables.a4.size(), static_cast<std::size_t>(model.nb));
+        const LongDouble nt = model.nt;
+        const LongDouble scale2 = (model.beta / (2.0L * pi_l)) * (model.beta / (2.0L * pi_l));
+        for (int m = 0; m < model.nb; ++m) {
+            const LongDouble u = m / nt;
+            const LongDouble a2 = scale2 * alias_sum(u, 2) / (nt * nt);
+            const LongDouble a4 = scale2 * scale2 * alias_sum(u, 4) / (nt * nt * nt * nt);
+            const LongDouble a2_bound = m == 0 ? 4.0L * DBL_EPSILON * a2 : 8.0L * DBL_EPSILON * scale2 / (1.0L * m * m);
+            EXPECT_LE(std::fabs(tables.a2[m] - a2), a2_bound) << "T " << set.first << " NF " << set.second << " m " << m;
+            EXPECT_LE(std::fabs(tables.a4[m] - a4), 1e-8L * a4) << "T " << set.first << " NF " << set.second << " m " << m;
+        }
     }
 }

@@ -1,0 +1,224 @@
+// The public library as a caller meets it first: which requests validate()
+// refuses and with which parameter(), and the defaults that resolved()
+// chooses, as api/bubble.h states them.
+#include "api/bubble.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lattice/filling.h"
+#include "lattice/model.h"
+
+namespace {
+
+using bubble::Band;
+using bubble::EqualEnergies;
+using bubble::GridPoint;
+using bubble::InvalidArgument;
+using bubble::Momentum;
+using bubble::QSelection;
+using bubble::Request;
+using bubble::Route;
+using bubble::TailCorrection;
+
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+struct Refusal {
+    const char* what;        // the bad field, as a reader of the table sees it
+    const char* parameter;   // what InvalidArgument::parameter() must name
+    std::function<void(Request&)> make_bad;
+};
+
+}  // namespace
+
+// Each request differs from the default, which validates, in one field, and
+// is refused naming that field; the message is "<parameter> accepts
+// <accepts>, got <value>".
+TEST(Validate, RefusesEachBadFieldByItsName)
+{
+    const Refusal refusals[] = {
+        {"temperature 0", "temperature", [](Request& r) { r.temperature = 0.0; }},
+        {"temperature NaN", "temperature", [](Request& r) { r.temperature = not_a_number; }},
+        {"temperature above 1e10", "temperature", [](Request& r) { r.temperature = 2e10; }},
+        {"dlr cut-off beta W above 1e12", "temperature", [](Request& r) { r.temperature = 1e-10; r.band.t = 200.0; }},
+        {"lattice not a power of two", "lattice", [](Request& r) { r.lattice = 12; }},
+        {"lattice below 4", "lattice", [](Request& r) { r.lattice = 2; }},
+        {"lattice above 4096", "lattice", [](Request& r) { r.lattice = 8192; }},
+        {"t NaN", "t", [](Request& r) { r.band.t = not_a_number; }},
+        {"t1 infinite", "t1", [](Request& r) { r.band.t1 = infinity; }},
+        {"t2 infinite", "t2", [](Request& r) { r.band.t2 = -infinity; }},
+        {"mu NaN", "mu", [](Request& r) { r.band.mu = not_a_number; }},
+        {"mu with a density", "mu", [](Request& r) { r.band.mu = 0.1; r.density = 0.5; }},
+        {"density 2", "density", [](Request& r) { r.density = 2.0; }},
+        {"density 0", "density", [](Request& r) { r.density = 0.0; }},
+        {"a route twice", "routes", [](Request& r) { r.routes = {Route::direct, Route::direct}; }},
+        {"tail correction without fft", "tail_correction", [](Request& r) { r.tail_correction = TailCorrection::on; }},
+        {"equal energies without direct", "equal_energies",
+         [](Request& r) { r.routes = {Route::fft}; r.equal_energies = EqualEnergies::limit; }},
+        {"unconverged NF without fft", "accept_unconverged_nf",
+         [](Request& r) { r.routes = {Route::direct}; r.accept_unconverged_nf = true; }},
+        {"accuracy without dlr", "accuracy", [](Request& r) { r.routes = {Route::fft}; r.accuracy = 1e-12; }},
+        {"accuracy below 1e-14", "accuracy", [](Request& r) { r.accuracy = 1e-16; }},
+        {"accuracy above 1e-2", "accuracy", [](Request& r) { r.accuracy = 0.1; }},
+        {"NF without fft", "nf", [](Request& r) { r.routes = {Route::direct}; r.nf = 64; }},
+        {"NF not a power of two", "nf", [](Request& r) { r.routes = {Route::fft}; r.nf = 48; }},
+        {"NF whose cut-off is below 4 max|eps|", "nf", [](Request& r) { r.routes = {Route::fft}; r.nf = 16; }},
+        {"no NF reaches the cut-off", "nf", [](Request& r) { r.routes = {Route::fft}; r.temperature = 1e-10; }},
+        {"real frequencies beside dlr", "real_frequencies", [](Request& r) { r.real_frequencies = {-1.0, 1.0, 3, 0.1}; }},
+        {"real frequencies not ascending", "real_frequencies",
+         [](Request& r) { r.routes = {Route::direct}; r.real_frequencies = {1.0, 1.0, 3, 0.1}; }},
+        {"broadening 0", "broadening",
+         [](Request& r) { r.routes = {Route::direct}; r.real_frequencies = {-1.0, 1.0, 3, 0.0}; }},
+        {"Matsubara frequencies with real ones", "frequencies",
+         [](Request& r) { r.routes = {Route::direct}; r.real_frequencies = {-1.0, 1.0, 3, 0.1}; r.frequencies = 5; }},
+        {"broadening without real frequencies", "broadening", [](Request& r) { r.real_frequencies.broadening = 0.1; }},
+        {"frequencies negative", "frequencies", [](Request& r) { r.frequencies = -1; }},
+        {"frequencies above NF + 1", "frequencies", [](Request& r) { r.routes = {Route::fft}; r.nf = 64; r.frequencies = 66; }},
+        {"a point off the folded grid", "points", [](Request& r) { r.points = {GridPoint{9, 0}}; }},
+        {"momenta beside dlr", "momenta", [](Request& r) { r.momenta = {Momentum{0.5, 0.5}}; }},
+        {"momenta with grid points", "momenta",
+         [](Request& r) { r.routes = {Route::direct}; r.momenta = {Momentum{0.5, 0.5}}; r.points = {GridPoint{1, 1}}; }},
+        {"momentum NaN", "momenta", [](Request& r) { r.routes = {Route::direct}; r.momenta = {Momentum{not_a_number, 0.5}}; }},
+        {"interaction NaN", "interactions", [](Request& r) { r.interactions = {1.0, not_a_number}; }},
+        {"threads negative", "threads", [](Request& r) { r.threads = -1; }},
+        {"threads above 4096", "threads", [](Request& r) { r.threads = 4097; }},
+    };
+    EXPECT_NO_THROW(bubble::validate(Request()));
+    for (const Refusal& refusal : refusals) {
+        Request request;
+        refusal.make_bad(request);
+        try {
+            bubble::validate(request);
+            ADD_FAILURE() << refusal.what << ": accepted";
+        } catch (const InvalidArgument& e) {
+            EXPECT_EQ(e.parameter(), refusal.parameter) << refusal.what << ": " << e.what();
+            EXPECT_FALSE(e.accepts().empty()) << refusal.what;
+            EXPECT_EQ(std::string(e.what()), e.parameter() + " accepts " + e.accepts() + ", got " + e.value())
+                << refusal.what;
+        }
+    }
+}
+
+namespace {
+
+// The smallest power of two NF >= 16 whose cut-off pi T (2 NF - 1) reaches
+// 16 max|eps|, for a band whose largest |eps| the caller knows.
+int expected_nf(double temperature, double largest)
+{
+    int nf = 16;
+    while (bubble::detail::pi * temperature * (2.0 * nf - 1.0) < 16.0 * largest) {
+        nf *= 2;
+    }
+    return nf;
+}
+
+}  // namespace
+
+// What a request left at its defaults becomes: the exact routes dlr and
+// direct with equal energies at their limit and the default tolerance, 17
+// frequencies, the one point (pi, pi), every hardware thread; no FFT-route
+// setting, since that route does not run.
+TEST(Resolved, DefaultsOfARequestLeftAlone)
+{
+    const Request r = bubble::resolved(Request());
+    EXPECT_EQ(r.routes, (std::vector<Route>{Route::dlr, Route::direct}));
+    ASSERT_TRUE(r.equal_energies.has_value());
+    EXPECT_EQ(*r.equal_energies, EqualEnergies::limit);
+    ASSERT_TRUE(r.accuracy.has_value());
+    EXPECT_EQ(*r.accuracy, bubble::default_accuracy);
+    EXPECT_FALSE(r.tail_correction.has_value());
+    EXPECT_EQ(r.nf, 0);
+    EXPECT_EQ(r.frequencies, 17);
+    ASSERT_EQ(r.points.size(), 1u);
+    EXPECT_EQ(r.points[0].x, 8);
+    EXPECT_EQ(r.points[0].y, 8);
+    const unsigned hardware = std::thread::hardware_concurrency();
+    EXPECT_EQ(r.threads, hardware > 0 ? static_cast<int>(hardware) : 1);
+}
+
+// NF from the temperature: the smallest power of two >= 16 with
+// pi T (2 NF - 1) >= 16 max|eps|.  max|eps| is 8 for the programs' band and
+// 10 with mu = 2 (eps(pi, pi) = -8 - 2), which doubles NF at T = 0.1; the
+// FFT route's tail correction defaults to on, and M to 17, or to NF + 1 for
+// an NF below 16 accepted as unconverged.
+TEST(Resolved, NfFromTheTemperatureAndFrequenciesFromNf)
+{
+    struct Case {
+        double temperature;
+        double mu;
+        double largest;
+    };
+    const Case cases[] = {{10.0, 0.0, 8.0}, {1.0, 0.0, 8.0}, {0.1, 0.0, 8.0}, {0.1, 2.0, 10.0}, {0.01, 0.0, 8.0}};
+    for (const Case& c : cases) {
+        Request request;
+        request.routes = {Route::fft};
+        request.temperature = c.temperature;
+        request.band.mu = c.mu;
+        const Request r = bubble::resolved(request);
+        EXPECT_EQ(r.nf, expected_nf(c.temperature, c.largest)) << "T " << c.temperature << ", mu " << c.mu;
+        EXPECT_EQ(r.frequencies, 17) << "T " << c.temperature;
+        ASSERT_TRUE(r.tail_correction.has_value());
+        EXPECT_EQ(*r.tail_correction, TailCorrection::on);
+        EXPECT_FALSE(r.equal_energies.has_value());
+    }
+    Request coarse;
+    coarse.routes = {Route::fft, Route::direct};
+    coarse.temperature = 10.0;
+    coarse.nf = 8;
+    coarse.accept_unconverged_nf = true;
+    EXPECT_EQ(bubble::resolved(coarse).frequencies, 9);
+    coarse.routes = {Route::direct};
+    coarse.nf = 0;
+    coarse.accept_unconverged_nf = false;
+    EXPECT_EQ(bubble::resolved(coarse).frequencies, 17);
+}
+
+// The path Gamma -> X -> M -> Gamma visits each grid point once, in order;
+// `all` is the whole folded grid, x outer, y inner.
+TEST(Resolved, PathAndWholeGridPointsInOrder)
+{
+    Request request;
+    request.lattice = 8;
+    request.q = QSelection::path;
+    const std::vector<std::pair<int, int>> path = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {4, 1},
+                                                   {4, 2}, {4, 3}, {4, 4}, {3, 3}, {2, 2}, {1, 1}};
+    const Request on_path = bubble::resolved(request);
+    ASSERT_EQ(on_path.points.size(), path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        EXPECT_EQ(on_path.points[i].x, path[i].first) << "point " << i;
+        EXPECT_EQ(on_path.points[i].y, path[i].second) << "point " << i;
+    }
+    EXPECT_EQ(on_path.q, QSelection::points);
+
+    request.q = QSelection::all;
+    const Request everywhere = bubble::resolved(request);
+    ASSERT_EQ(everywhere.points.size(), 25u);
+    for (std::size_t i = 0; i < everywhere.points.size(); ++i) {
+        EXPECT_EQ(everywhere.points[i].x, static_cast<int>(i) / 5) << "point " << i;
+        EXPECT_EQ(everywhere.points[i].y, static_cast<int>(i) % 5) << "point " << i;
+    }
+}
+
+// A density becomes the chemical potential of that filling at the request's
+// temperature and lattice, and is then no longer set.
+TEST(Resolved, DensityBecomesTheChemicalPotential)
+{
+    Request request;
+    request.band = Band{2.0, -0.6, 0.0, 0.0};
+    request.density = 0.85;
+    request.temperature = 0.05;
+    request.lattice = 32;
+    const Request r = bubble::resolved(request);
+    EXPECT_FALSE(r.density.has_value());
+    const double mu = bubble::detail::chemical_potential_of(
+        bubble::detail::make_model(0.05, 1, 32, bubble::detail::Band{2.0, -0.6, 0.0, 0.0}), 0.85);
+    EXPECT_EQ(r.band.mu, mu);
+    EXPECT_NE(r.band.mu, 0.0);
+}
