@@ -12,7 +12,8 @@ namespace bubble::detail {
 // The maximum of chi0(q, 0) over every point (x, y) of the folded grid, by
 // the direct route with equal energies at their limit (the exact lattice
 // sum), and the first point in grid order, x outer, y inner, whose value is
-// within 16 ulps of it: points equal by symmetry differ by rounding.
+// within a relative 16 DBL_EPSILON of it: points equal by symmetry differ by
+// rounding.
 struct StaticPeak {
     int x = 0;
     int y = 0;

@@ -54,8 +54,10 @@ void alias_tables(const Model& model, AliasTables& tables)
     tables.a4.resize(nb);
     for (int m = 0; m < model.nb; ++m) {
         // sum_{j != 0} 1/(m + j nt)^2 = (pi/nt)^2 / sin^2(pi m/nt) - 1/m^2, and
-        // pi^2/(3 nt^2) at m = 0; its cancellation costs less than 1e-14 after
-        // the factor D.
+        // pi^2/(3 nt^2) at m = 0.  The two terms cancel to within a few ulps
+        // of 1/m^2 (measured: 3.4 eps (beta/2pi)^2/m^2 in A2); times D, of
+        // order max|e|, that is 5e-14 at T = 0.01 and 2e-12 at T = 0.001,
+        // below the route's own rounding floor there.
         double s2 = pi * pi / (3.0 * nt * nt);
         if (m != 0) {
             const double s = std::sin((pi * m) / nt);
