@@ -141,6 +141,22 @@ namespace {
 
 using detail::number_text;
 
+Request with_chemical_potential(const Request& request);
+
+// The NF that the fft route runs with: the request's, or the one chosen from
+// the temperature; 0 without the fft route (or when none can be chosen).
+int fft_nf(const Request& request)
+{
+    if (!detail::runs(request, Route::fft)) {
+        return 0;
+    }
+    if (request.nf > 0) {
+        return request.nf;
+    }
+    const Request r = with_chemical_potential(request);
+    return detail::nf_for_cutoff(r.temperature, detail::largest_energy(r), fft_default_cutoff, 16);
+}
+
 std::string fft_nf_rule(const Request& request)
 {
     const double largest = detail::largest_energy(request);
@@ -186,8 +202,10 @@ std::string accepted_values(const std::string& parameter, const Request& request
         return "finite momenta (qx, qy) in units of pi, for the direct route alone, not with grid points";
     }
     if (parameter == "frequencies") {
-        if (detail::runs(request, Route::fft) && request.nf > 0) {
-            return "an integer from 1 to NF + 1 = " + std::to_string(request.nf + 1);
+        const int nf = fft_nf(request);
+        if (nf > 0) {
+            return "an integer from 1 to NF + 1 = " + std::to_string(nf + 1) +
+                   (request.nf == 0 ? " (NF chosen from the temperature)" : "");
         }
         return "an integer from 1 to " + std::to_string(max_frequencies);
     }
@@ -334,7 +352,8 @@ void check_frequencies(const Request& request)
     if (real.broadening != 0.0) {
         refuse("broadening", request, number_text(real.broadening) + " without real frequencies");
     }
-    const int limit = detail::runs(request, Route::fft) && request.nf > 0 ? request.nf + 1 : max_frequencies;
+    const int nf = fft_nf(request);
+    const int limit = nf > 0 ? nf + 1 : max_frequencies;
     if (request.frequencies < 0 || request.frequencies > limit) {
         refuse("frequencies", request, std::to_string(request.frequencies));
     }
