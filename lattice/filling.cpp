@@ -128,8 +128,8 @@ double chemical_potential_of(const Model& model, double density)
     std::int64_t high_key = order_key(high);
     // The keys of a bracket around zero are up to 2^63 apart: their distance
     // is taken unsigned.
-    const auto distance = [](std::int64_t low, std::int64_t high) {
-        return static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+    const auto distance = [](std::int64_t from, std::int64_t to) {
+        return static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
     };
     while (distance(low_key, high_key) > 1) {
         const std::int64_t middle_key =
