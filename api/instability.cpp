@@ -2,6 +2,7 @@
 // the zone, the Stoner interaction, and the critical temperature.
 #include <cmath>
 #include <new>
+#include <utility>
 
 #include "api/bubble.h"
 #include "api/request_rules.h"
@@ -27,17 +28,32 @@ void check_search_request(const Request& request, const InstabilitySearch& searc
     if (!direct_only) {
         refuse("routes", "direct alone in the instability search, which uses the exact static sum", "a list");
     }
-    if (request.nf != 0 || request.accept_unconverged_nf || request.tail_correction) {
-        refuse("nf", "no FFT-route setting in the instability search", "a value");
+    const std::pair<const char*, bool> route_settings[] = {{"nf", request.nf != 0},
+                                                            {"accept_unconverged_nf", request.accept_unconverged_nf},
+                                                            {"tail_correction", request.tail_correction.has_value()},
+                                                            {"accuracy", request.accuracy.has_value()}};
+    for (const auto& setting : route_settings) {
+        if (setting.second) {
+            refuse(setting.first, "no value in the instability search, which runs the direct route alone",
+                   "a value");
+        }
     }
     if (request.equal_energies && *request.equal_energies != EqualEnergies::limit) {
         refuse("equal_energies", "limit in the instability search, the exact static sum", "omit");
     }
-    if (request.frequencies != 0 || request.real_frequencies.count != 0) {
+    if (request.frequencies != 0) {
         refuse("frequencies", "no frequencies in the instability search, which is static", "a value");
     }
-    if (request.q != QSelection::points || !request.points.empty() || !request.momenta.empty()) {
-        refuse("points", "no momenta in the instability search, which runs over the whole folded grid", "a value");
+    if (request.real_frequencies.count != 0 || request.real_frequencies.broadening != 0.0) {
+        refuse(request.real_frequencies.count != 0 ? "real_frequencies" : "broadening",
+               "no value in the instability search, which is static", "a value");
+    }
+    if (!request.momenta.empty()) {
+        refuse("momenta", "no momenta in the instability search, which runs over the whole folded grid", "a value");
+    }
+    if (request.q != QSelection::points || !request.points.empty()) {
+        refuse("points", "no grid points in the instability search, which runs over the whole folded grid",
+               "a value");
     }
     if (!request.interactions.empty()) {
         refuse("interactions", "none in the request: the search takes its one interaction", "a list");

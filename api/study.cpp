@@ -1,6 +1,7 @@
 // The convergence study: how the routes approach the exact bubble as NF grows.
 #include <cmath>
 #include <new>
+#include <utility>
 
 #include "api/bubble.h"
 #include "api/request_rules.h"
@@ -121,9 +122,15 @@ std::vector<AccuracyRow> accuracy_study(const Request& request, const std::vecto
     if (!request.routes.empty()) {
         refuse("routes", "no routes in the study, which runs dlr and direct itself", "a list");
     }
-    if (request.nf != 0 || request.accept_unconverged_nf || request.tail_correction || request.equal_energies ||
-        request.accuracy) {
-        refuse(request.accuracy ? "accuracy" : "nf", "no value in the study, which runs its own", "a value");
+    const std::pair<const char*, bool> own_settings[] = {{"nf", request.nf != 0},
+                                                          {"accept_unconverged_nf", request.accept_unconverged_nf},
+                                                          {"tail_correction", request.tail_correction.has_value()},
+                                                          {"equal_energies", request.equal_energies.has_value()},
+                                                          {"accuracy", request.accuracy.has_value()}};
+    for (const auto& setting : own_settings) {
+        if (setting.second) {
+            refuse(setting.first, "no value in the study, which runs its own", "a value");
+        }
     }
     if (request.real_frequencies.count != 0 || !request.momenta.empty() || !request.interactions.empty()) {
         refuse("accuracies", "a study of chi0 at Matsubara frequencies on grid points, without responses",

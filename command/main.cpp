@@ -102,6 +102,11 @@ int run(const Invocation& invocation)
             for (const std::string& warning : instability_warnings(result)) {
                 std::cerr << warning << '\n';
             }
+            // What the library says of the values' accuracy, such as the fft
+            // route's rounding floor at low temperature.
+            for (const std::string& note : result.notes) {
+                std::cerr << "bubble: " << note << '\n';
+            }
             std::cerr.flush();
             write_result(invocation, result, output.stream());
             break;
@@ -124,18 +129,19 @@ int main(int argc, char** argv)
     // instead of ending the process with a signal and a partial file.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    Invocation invocation;
-    std::ostringstream information;
-    switch (parse_command_line(argc, argv, invocation, information, std::cerr)) {
-    case ParseStatus::done:
-        return write_information(information.str());
-    case ParseStatus::error:
-        return status_usage;
-    case ParseStatus::run:
-        break;
-    }
-
+    // The parser's checks are the library's: whatever else they throw
+    // (memory, a resource) is reported like the run's, not left to abort.
     try {
+        Invocation invocation;
+        std::ostringstream information;
+        switch (parse_command_line(argc, argv, invocation, information, std::cerr)) {
+        case ParseStatus::done:
+            return write_information(information.str());
+        case ParseStatus::error:
+            return status_usage;
+        case ParseStatus::run:
+            break;
+        }
         return run(invocation);
     } catch (const InvalidArgument& e) {
         std::cerr << refusal(e) << std::endl;

@@ -15,7 +15,7 @@ namespace {
 // library field it sets, whose accepted values the library states; the help
 // text shows the default that `default_text` reads off a default request, so
 // that every default is written once, where the library declares it.
-struct OptionSpec {
+struct OptionEntry {
     const char* name;
     const char* parameter;
     const char* placeholder;
@@ -33,9 +33,9 @@ std::string exact(double value)
 using Defaults = const Request&;
 using Search = const InstabilitySearch&;
 
-const std::vector<OptionSpec>& option_table()
+const std::vector<OptionEntry>& option_table()
 {
-    static const std::vector<OptionSpec> table = {
+    static const std::vector<OptionEntry> table = {
         {"--temperature", "temperature", "T", "temperature T (k_B = 1), beta = 1/T, 1e-10 .. 1e10",
          [](Defaults r, Search) { return exact(r.temperature); }},
         {"--hopping", "hopping", "T[,T1[,T2]]",
@@ -100,9 +100,9 @@ const std::vector<OptionSpec>& option_table()
 // The command's own name of a library field.
 std::string option_of_parameter(const std::string& parameter)
 {
-    for (const OptionSpec& spec : option_table()) {
-        if (parameter == spec.parameter) {
-            return spec.name;
+    for (const OptionEntry& entry : option_table()) {
+        if (parameter == entry.parameter) {
+            return entry.name;
         }
     }
     if (parameter == "t" || parameter == "t1" || parameter == "t2") {
@@ -280,9 +280,9 @@ void parse_real_frequencies(const std::string& text, Request& request)
     real.count = static_cast<int>(count);
 }
 
-std::string help_line(const OptionSpec& spec, Defaults defaults, Search search)
+std::string help_line(const OptionEntry& entry, Defaults defaults, Search search)
 {
-    return std::string(spec.help) + " [default: " + spec.default_text(defaults, search) + "]";
+    return std::string(entry.help) + " [default: " + entry.default_text(defaults, search) + "]";
 }
 
 }  // namespace
@@ -329,8 +329,8 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& in
 
     std::vector<std::string> texts(option_table().size());
     for (std::size_t i = 0; i < option_table().size(); ++i) {
-        const OptionSpec& spec = option_table()[i];
-        app.add_option(spec.name, texts[i], help_line(spec, defaults, search_defaults))->option_text(spec.placeholder);
+        const OptionEntry& entry = option_table()[i];
+        app.add_option(entry.name, texts[i], help_line(entry, defaults, search_defaults))->option_text(entry.placeholder);
     }
     bool instability = false;
     app.add_flag("--instability", instability,
@@ -404,6 +404,11 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& in
             if (request.nf < 1) {
                 refuse_parameter("--nf", "nf", request, text_of("--nf"));
             }
+        } else if (request.accept_unconverged_nf) {
+            // The NF chosen from the temperature is converged: the flag
+            // would accept nothing.
+            throw BadValue{"bubble: --accept-unconverged-nf accepts an --nf below the fft route's cut-off rule, "
+                           "and nothing without --nf"};
         }
         if (given("--q")) {
             parse_q(text_of("--q"), request);
@@ -471,8 +476,9 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& in
                    "one of --sweep-nf, --sweep-accuracy and --instability: they are separate runs",
                    given("--sweep-nf") ? text_of("--sweep-nf") : text_of("--sweep-accuracy"));
         }
-        if (given("--temperature-range") && !instability) {
-            refuse("--temperature-range", "a range only with --instability", text_of("--temperature-range"));
+        if (given("--temperature-range") && !(instability && given("--interaction"))) {
+            refuse("--temperature-range", "a range only with --instability and --interaction U, whose T_c it brackets",
+                   text_of("--temperature-range"));
         }
         if (given("--sweep-nf")) {
             invocation.mode = Mode::study;

@@ -147,8 +147,17 @@ void write_table(const Result& result, std::ostream& out)
     } else {
         out << "# q = (qx, qy) pi";
     }
-    out << (real ? ", z = w + i " + parameter_text(result, "broadening") : std::string(", nu_m = 2 m pi/beta"))
+    const std::string last = std::to_string(frequencies_of(result) - 1);
+    out << (real ? ", z = w + i " + parameter_text(result, "broadening") + ", j = 0 .. " + last
+                 : ", nu_m = 2 m pi/beta, m = 0 .. " + last)
         << '\n';
+    if (responses) {
+        out << "# RPA responses at U =";
+        for (const ResponseValues& r : result.routes.front().responses) {
+            out << (&r == &result.routes.front().responses.front() ? " " : ", ") << exact_text(r.interaction);
+        }
+        out << ": spin chi0/(1 - U chi0), charge chi0/(1 + U chi0)\n";
+    }
     const int q_width = result.momenta.empty() ? 5 : 22;
     out << std::left << std::setw(7) << "route" << std::right << std::setw(q_width) << "qx" << std::setw(q_width)
         << "qy" << std::setw(7) << (real ? "j" : "m") << std::setw(25) << (real ? "w" : "nu_m") << std::setw(25)
@@ -205,6 +214,7 @@ void write_csv(const Result& result, std::ostream& out)
 Json parts(const std::vector<Complex>& values, std::size_t first, std::size_t count, bool real_part)
 {
     Json array = Json::array();
+    array.get_ref<Json::array_t&>().reserve(count);
     for (std::size_t m = 0; m < count; ++m) {
         array.push_back(real_part ? values[first + m].real() : values[first + m].imag());
     }
@@ -252,7 +262,9 @@ void write_json(const Result& result, std::ostream& out)
         }
     }
     document["results"] = std::move(results);
-    out << document.dump(1) << '\n';
+    // Serialised into the stream as it goes, as dump(1) would write it: the
+    // document's text is never held whole beside the document.
+    out << std::setw(1) << document << '\n';
 }
 
 std::string pi_units(int index, int lattice)
@@ -296,10 +308,12 @@ std::size_t output_bytes(const Invocation& invocation, const Request& request)
         static_cast<std::size_t>(r.real_frequencies.count > 0 ? r.real_frequencies.count : r.frequencies);
     const std::size_t values =
         r.routes.size() * points * frequencies * (1 + 2 * r.interactions.size());
-    // Per value two numbers, each a JSON element (sizeof(Json)) and at most
-    // 25 characters of the dumped text with its indentation and separator;
-    // per point an object of a few members.
-    return values * 2 * (sizeof(Json) + 32) + r.routes.size() * points * 1024;
+    // Per value two numbers, each a JSON element in an array reserved to its
+    // length; the frequencies once more; per point and route an object of a
+    // few members and per interaction one more, each with its keys.  The
+    // text is written as it is made.
+    return (2 * values + frequencies) * sizeof(Json) +
+           r.routes.size() * points * (1024 + 1024 * r.interactions.size());
 }
 
 std::vector<std::string> instability_warnings(const Result& result)

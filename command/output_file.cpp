@@ -1,6 +1,7 @@
 #include "command/output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,22 @@ std::string folder_of(const std::string& path)
 {
     const std::string::size_type slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// The name a chain of symbolic links ends at, whether a file is there or
+// not: a link to a file not yet written keeps pointing where it points.
+std::string end_of_links(std::string path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        char next[4096];
+        const ssize_t length = readlink(path.c_str(), next, sizeof next);
+        if (length < 0 || length == static_cast<ssize_t>(sizeof next)) {
+            return path;
+        }
+        const std::string name(next, static_cast<std::size_t>(length));
+        path = name.front() == '/' ? name : folder_of(path) + "/" + name;
+    }
+    return path;
 }
 
 }  // namespace
@@ -75,7 +92,7 @@ bool OutputFile::open(const std::string& path, std::string& problem)
         target_ = resolved;
         std::free(resolved);
     } else {
-        target_ = path;
+        target_ = end_of_links(path);
     }
     std::string name = folder_of(target_) + "/.bubble-output-XXXXXX";
     if (name.size() >= sizeof pending_name) {
@@ -84,8 +101,18 @@ bool OutputFile::open(const std::string& path, std::string& problem)
     }
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
+    // The signals that remove the new file wait from its creation until the
+    // handler that removes it is in place.
+    sigset_t removing;
+    sigset_t before;
+    sigemptyset(&removing);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&removing, signal_number);
+    }
+    pthread_sigmask(SIG_BLOCK, &removing, &before);
     const int fd = mkstemp(buffer.data());
     if (fd < 0) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         problem = std::strerror(errno);
         return false;
     }
@@ -104,6 +131,7 @@ bool OutputFile::open(const std::string& path, std::string& problem)
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         std::signal(signal_number, remove_pending);
     }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     file_.open(temporary_, std::ios::binary | std::ios::trunc);
     if (!file_) {
         problem = std::strerror(errno);

@@ -48,6 +48,8 @@ void ProgressLine::watch()
     const auto start = Clock::now();
     auto stage_start = start;
     const char* stage = nullptr;
+    long stage_total = 0;
+    long last_done = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     if (wake_.wait_for(lock, std::chrono::seconds(1), [this] { return finished_; })) {
         return;
@@ -55,12 +57,20 @@ void ProgressLine::watch()
     do {
         const auto now = Clock::now();
         const char* label = progress_.label.load();
-        if (label != stage) {
-            stage = label;
-            stage_start = now;
-        }
         const long total = progress_.total.load();
         const long done = progress_.done.load();
+        // A new stage: another label, or the same label counting again from
+        // zero (the study's runs).  The first began with the run, not when
+        // it is first seen a second later; a later one within the last half
+        // second.
+        if (label != stage || total != stage_total || done < last_done) {
+            if (stage != nullptr) {
+                stage_start = now;
+            }
+            stage = label;
+            stage_total = total;
+        }
+        last_done = done;
         const double elapsed = std::chrono::duration<double>(now - start).count();
         const double in_stage = std::chrono::duration<double>(now - stage_start).count();
         const int percent = total > 0 ? static_cast<int>(100 * (done < total ? done : total) / total) : 0;

@@ -16,6 +16,39 @@ inline ProcessResult run_bubble(const std::vector<std::string>& args, const std:
     return run_process(BUBBLE_COMMAND_PATH, args, stdout_path);
 }
 
+// The command line as a shell would show it, for messages.
+inline std::string command_line(const std::vector<std::string>& args)
+{
+    std::string line = "bubble";
+    for (const std::string& arg : args) {
+        line += " '" + arg + "'";
+    }
+    return line;
+}
+
+// A run that must succeed: status 0 and nothing on standard error (--quiet is
+// among the arguments, or standard error is a pipe, not a terminal).
+inline std::string output_of(const std::vector<std::string>& args)
+{
+    const ProcessResult result = run_bubble(args);
+    EXPECT_TRUE(result.exited && result.status == 0) << command_line(args) << ": status " << result.status
+                                                     << ", signal " << result.signal << ": " << result.err;
+    EXPECT_EQ(result.err, "") << command_line(args);
+    return result.out;
+}
+
+inline std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more)
+{
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// Whether text begins with prefix.
+inline bool starts_with(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
 
 // Exactly one line, newline-terminated.
 inline bool is_one_line(const std::string& text)

@@ -1,8 +1,9 @@
-// Runs that cannot be carried out: a report that cannot be written, and arrays
-// that cannot fit.
+// Runs that cannot be carried out end in one line and status 1, never in a
+// signal or an abort: an output that cannot be written, arrays that cannot
+// fit (refused before anything is written, with the size the run needs),
+// threads the system will not start, a limit on the size of files.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,100 +12,120 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "api/bubble.h"
+#include "command/options.h"
+#include "command/output.h"
 #include "tests/command/bubble_run.h"
+#include "tests/command/watched_run.h"
 
 namespace {
+
+constexpr int status_failure = 1;
 
 const std::vector<std::string> small_run = {"--route", "fft,direct", "--lattice", "8", "--nf", "8",
                                             "--accept-unconverged-nf", "--q", "all", "--quiet"};
 
-// A device that refuses every write as /dev/full does (character device 1, 7),
-// made in a directory of the test's own and removed with it: --output is
-// given this one rather than /dev/full itself, so that a command that
+// A device that refuses every write as /dev/full does (character device
+// 1, 7), made in a directory of the test's own, only as root: a command that
 // replaced its destination instead of writing to it could not replace the
 // system's device.
 class FullDevice {
 public:
-    FullDevice()
+    FullDevice() : path_(directory_ / "full")
     {
-        char pattern[] = "/tmp/bubble-command-full-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made != nullptr) {
-            directory_ = made;
-            path_ = directory_ + "/full";
-            made_ = mknod(path_.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
-        }
+        made_ = getuid() == 0 && mknod(path_.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
     }
-    ~FullDevice()
-    {
-        if (directory_.empty()) {
-            return;
-        }
-        if (DIR* listing = opendir(directory_.c_str())) {
-            while (const dirent* entry = readdir(listing)) {
-                const std::string name = entry->d_name;
-                if (name != "." && name != "..") {
-                    unlink((directory_ + "/" + name).c_str());
-                }
-            }
-            closedir(listing);
-        }
-        rmdir(directory_.c_str());
-    }
-    FullDevice(const FullDevice&) = delete;
-    FullDevice& operator=(const FullDevice&) = delete;
-
     bool made() const { return made_; }
     const std::string& path() const { return path_; }
-
-    // Whether the path still holds the device.
     bool still_a_device() const
     {
-        struct stat status;
-        return stat(path_.c_str(), &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 7);
+        struct stat status {};
+        return lstat(path_.c_str(), &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 7);
     }
 
 private:
-    std::string directory_;
+    TemporaryDirectory directory_;
     std::string path_;
     bool made_ = false;
 };
 
+// What the command estimates for a command line: the library's memory for the
+// request and the output's own, as the command adds them.
+std::size_t estimate_of(const std::vector<std::string>& args)
+{
+    std::vector<const char*> argv = {"bubble"};
+    for (const std::string& arg : args) {
+        argv.push_back(arg.c_str());
+    }
+    bubble::command::Invocation invocation;
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto status =
+        bubble::command::parse_command_line(static_cast<int>(argv.size()), argv.data(), invocation, out, err);
+    EXPECT_EQ(status, bubble::command::ParseStatus::run) << err.str();
+    return bubble::memory_needed(invocation.request) + bubble::command::output_bytes(invocation, invocation.request);
+}
+
+std::string gibibytes(std::size_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0));
+    return text;
+}
+
+// The figure in "... needs X GiB of memory, ...".
+std::string needed_figure(const std::string& line)
+{
+    const std::string::size_type at = line.find(" needs ");
+    if (at == std::string::npos) {
+        return "";
+    }
+    return line.substr(at + 7, line.find(' ', at + 7) - at - 7);
+}
+
 }  // namespace
 
-// Every write to a full device fails: /dev/full as standard output, and a
-// device like it as --output, which must still be that device afterwards.
-TEST(CommandFailures, AReportThatCannotBeWrittenFails)
+// Every write to a full device fails, and a closed standard output cannot be
+// written at all: a run, --help and --version each end in one line and
+// status 1, and a device given to --output is still that device afterwards.
+TEST(CommandFailures, AnOutputThatCannotBeWrittenEndsInOneLine)
 {
-    // The same run to a pipe succeeds: what fails below is the destination.
-    const ProcessResult control = run_bubble(small_run);
-    ASSERT_TRUE(control.exited && control.status == 0) << "status " << control.status << ": " << control.err;
-    ASSERT_FALSE(control.out.empty());
-
     const FullDevice device;
     struct Case {
+        const char* what;
         std::vector<std::string> args;
-        std::string stdout_path;
+        bool to_device;     // standard output, or --output, is the full device
+        bool close_stdout;  // standard output closed
     };
-    std::vector<Case> cases = {{small_run, "/dev/full"}};
+    std::vector<Case> cases = {
+        {"a run into a closed standard output", small_run, false, true},
+        {"--help into a closed standard output", {"--help"}, false, true},
+        {"--version into a closed standard output", {"--version"}, false, true},
+    };
     if (device.made()) {
-        std::vector<std::string> to_file = small_run;
-        to_file.insert(to_file.end(), {"--output", device.path()});
-        cases.push_back({to_file, ""});
+        cases.push_back({"a run into a full device", small_run, true, false});
+        cases.push_back({"--help into a full device", {"--help"}, true, false});
+        cases.push_back({"--version into a full device", {"--version"}, true, false});
+        cases.push_back({"--output a full device", with(small_run, {"--output", device.path()}), false, false});
+        cases.push_back({"--output a full device, json",
+                         with(small_run, {"--output", device.path(), "--format", "json"}), false, false});
     }
     for (const Case& c : cases) {
-        const ProcessResult result = run_bubble(c.args, c.stdout_path);
-        const std::string what = c.stdout_path.empty() ? "--output " + device.path() : "> /dev/full";
-        EXPECT_TRUE(result.exited) << what << ": signal " << result.signal;
-        EXPECT_NE(result.status, 0) << what;
-        EXPECT_TRUE(is_one_line(result.err)) << what << ": standard error is\n" << result.err;
-        EXPECT_EQ(result.out, "") << what;
+        WatchedSetup setup;
+        setup.close_stdout = c.close_stdout;
+        setup.stdout_path = c.to_device ? device.path() : "";
+        const ProcessResult result = run_watched(c.args, setup);
+        EXPECT_TRUE(result.exited) << c.what << ": signal " << result.signal;
+        EXPECT_EQ(result.status, status_failure) << c.what << ": " << result.err;
+        EXPECT_TRUE(is_one_line(result.err)) << c.what << ": standard error is\n" << result.err;
+        EXPECT_EQ(result.out, "") << c.what;
     }
     if (!device.made()) {
-        GTEST_SKIP() << "no device node could be made here: --output to a full device was not run";
+        GTEST_SKIP() << "not root: no device node could be made, so the full-device cases were not run";
     }
     EXPECT_TRUE(device.still_a_device()) << "--output replaced the device " << device.path() << " by a file";
 }
@@ -117,41 +138,233 @@ TEST(CommandFailures, ARunThatCannotFitIsRefusedWithItsSize)
     const ProcessResult result = run_bubble({"--route", "fft,direct", "--lattice", "4096", "--nf", "1048576", "--quiet"});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(result.exited) << "signal " << result.signal;
-    EXPECT_NE(result.status, 0);
+    EXPECT_EQ(result.status, status_failure);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(is_one_line(result.err)) << result.err;
+    EXPECT_NE(result.err.find("GiB"), std::string::npos) << result.err;
+    if (!under_address_sanitizer) {
+        EXPECT_LT(seconds, 5.0) << "the refusal took " << seconds << " s";
+    }
+}
+
+// Under a limit on the address space a run that does not fit is refused with
+// nothing on standard output and the size the command estimates for it, the
+// output's own memory included (JSON); the direct route counts only the
+// threads it uses, one per point at most.
+TEST(CommandFailures, ARefusalStatesTheEstimateOfWhatRuns)
+{
+    if (under_address_sanitizer) {
+        GTEST_SKIP() << "AddressSanitizer cannot run under a limit on the address space";
+    }
+    const std::vector<std::string> fft = {"--route", "fft", "--lattice", "512", "--temperature", "0.01",
+                                          "--q", "all", "--quiet"};
+    const std::vector<std::string> direct = {"--route", "direct", "--lattice", "4096", "--quiet"};
+    const std::vector<std::string> three = with(direct, {"--q", "1,1/2,2/3,3"});
+    const std::vector<std::vector<std::string>> runs = {
+        with(fft, {"--format", "csv"}),
+        with(fft, {"--format", "json"}),
+        with(direct, {"--threads", "1"}),
+        with(direct, {"--threads", "4096"}),
+        with(three, {"--threads", "1"}),
+        with(three, {"--threads", "3"}),
+        with(three, {"--threads", "4096"}),
+    };
+    std::vector<std::string> figures;
+    for (const std::vector<std::string>& args : runs) {
+        WatchedSetup setup;
+        setup.limits = {{RLIMIT_AS, rlim_t{64} << 20}};
+        const ProcessResult result = run_watched(args, setup);
+        EXPECT_TRUE(result.exited) << command_line(args) << ": signal " << result.signal;
+        EXPECT_EQ(result.status, status_failure) << command_line(args) << ": " << result.err;
+        EXPECT_EQ(result.out, "") << command_line(args);
+        EXPECT_TRUE(is_one_line(result.err)) << command_line(args) << ": " << result.err;
+        EXPECT_TRUE(starts_with(result.err, "bubble: the run needs ")) << result.err;
+        figures.push_back(needed_figure(result.err));
+        EXPECT_EQ(figures.back(), gibibytes(estimate_of(args))) << command_line(args) << ": " << result.err;
+    }
+    EXPECT_LT(read_double(figures[0]), read_double(figures[1])) << "the JSON document's memory is not counted";
+    EXPECT_EQ(figures[2], figures[3]) << "one point, and threads that have nothing to do counted";
+    EXPECT_LT(read_double(figures[4]), read_double(figures[5])) << "three points on three threads";
+    EXPECT_EQ(figures[5], figures[6]) << "three points, and threads that have nothing to do counted";
+}
+
+// Under a limit of 1 GiB on the address space, a run of about 6 GiB
+// (L = 512, NF = 1024) is refused the same way: the limit counts, not only the
+// physical memory.
+TEST(CommandFailures, ALimitOnTheAddressSpaceIsRespected)
+{
+    if (under_address_sanitizer) {
+        GTEST_SKIP() << "AddressSanitizer cannot run under a limit on the address space";
+    }
+    WatchedSetup setup;
+    setup.limits = {{RLIMIT_AS, rlim_t{1} << 30}};
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult result =
+        run_watched({"--route", "fft,direct", "--lattice", "512", "--nf", "1024", "--quiet"}, setup);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.status, status_failure) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(is_one_line(result.err)) << result.err;
     EXPECT_NE(result.err.find("GiB"), std::string::npos) << result.err;
     EXPECT_LT(seconds, 5.0) << "the refusal took " << seconds << " s";
 }
 
-// Under a limit of 1 GiB on the address space, a run of about 6 GiB
-// (L = 512, NF = 1024) is refused the same way: the limit counts, not only the
-// physical memory.  AddressSanitizer reserves far more address space than any
-// such limit allows, so the test cannot run under it.
-TEST(CommandFailures, ALimitOnTheAddressSpaceIsRespected)
+// The study is refused before its first run when its largest, the fft route
+// at the largest NF, does not fit, in whatever order the list gives it.
+TEST(CommandFailures, TheStudyIsRefusedForItsLargestRun)
 {
     if (under_address_sanitizer) {
         GTEST_SKIP() << "AddressSanitizer cannot run under a limit on the address space";
     }
-    const auto start = std::chrono::steady_clock::now();
-    const ProcessResult result = run_in_child([] {
-        const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) {
-            std::perror("setrlimit");
-            _exit(125);
+    const std::string largest = gibibytes(estimate_of(
+        {"--route", "fft", "--nf", "65536", "--accept-unconverged-nf", "--tail-correction", "on", "--frequencies", "17"}));
+    for (const char* list : {"16,65536", "65536,16", "16,32,65536,64"}) {
+        WatchedSetup setup;
+        setup.limits = {{RLIMIT_AS, rlim_t{256} << 20}};
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessResult result = run_watched({"--sweep-nf", list, "--format", "csv", "--quiet"}, setup);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(result.exited) << list << ": signal " << result.signal;
+        EXPECT_EQ(result.status, status_failure) << list << ": " << result.err;
+        EXPECT_EQ(result.out, "") << list;
+        EXPECT_TRUE(is_one_line(result.err)) << list << ": " << result.err;
+        EXPECT_EQ(needed_figure(result.err), largest) << list << ": " << result.err;
+        EXPECT_LT(seconds, 2.0) << list << ": the refusal took " << seconds << " s";
+    }
+}
+
+// The JSON document is built whole before it is written: the peak resident
+// memory of a JSON run, beyond that of a process that computes nothing,
+// stays within the command's estimate.  The allocator is told to return
+// every large block when it is freed, so that the peak is that of the memory
+// in use, not of blocks it keeps for later.
+TEST(CommandFailures, AJsonRunStaysWithinItsEstimate)
+{
+    if (under_address_sanitizer) {
+        GTEST_SKIP() << "AddressSanitizer's own memory hides the run's";
+    }
+    WatchedSetup setup;
+    setup.environment = {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=65536:glibc.malloc.trim_threshold=65536"};
+    long baseline = 0;
+    run_watched({"--version"}, setup, &baseline);
+    ASSERT_GT(baseline, 0);
+    const std::vector<std::vector<std::string>> runs = {
+        {"--route", "direct", "--q", "all", "--lattice", "32", "--frequencies", "2000"},
+        {"--route", "direct", "--q", "all", "--lattice", "64", "--frequencies", "1", "--interaction",
+         "1,2,3,4,5,6,7,8"},
+        {"--route", "direct", "--q", "1,1", "--real-frequencies", "0:1:300000", "--broadening", "0.1"},
+    };
+    // Code and libraries that a run touches beyond those of --version.
+    const long slack_kib = 2048;
+    for (const std::vector<std::string>& run : runs) {
+        const std::vector<std::string> args = with(run, {"--threads", "2", "--format", "json", "--quiet"});
+        long peak = 0;
+        const ProcessResult result = run_watched(args, setup, &peak);
+        ASSERT_TRUE(result.exited && result.status == 0) << command_line(args) << ": " << result.err;
+        const long estimate_kib = static_cast<long>(estimate_of(args) / 1024);
+        EXPECT_LE(peak - baseline, estimate_kib + slack_kib)
+            << command_line(args) << ": " << peak - baseline << " KiB at the peak, estimated " << estimate_kib
+            << " KiB";
+    }
+}
+
+namespace {
+
+struct ThreadLimit {
+    const char* what;
+    WatchedSetup setup;
+    bool quiet;
+};
+
+}  // namespace
+
+// Threads that the system will not start — a limit of one process for an
+// unprivileged user, an address space too small for their stacks, or simply
+// 4096 of them asked for — never end the run with a signal: it ends in one
+// line and status 1, or runs on the threads it has and writes what it writes
+// on one thread.  The progress line's own thread is only a display: without
+// it the run completes.
+TEST(CommandFailures, ThreadsThatCannotStartNeverEndTheRunWithASignal)
+{
+    const std::vector<std::vector<std::string>> runs = {
+        {"--q", "all"},
+        {"--q", "all", "--route", "fft"},
+        {"--q", "all", "--route", "direct", "--interaction", "1"},
+        {"--instability", "--interaction", "2", "--lattice", "8"},
+        {"--sweep-nf", "16,32", "--q", "all"},
+        {"--sweep-accuracy", "1e-6", "--q", "all"},
+    };
+    std::vector<ThreadLimit> limits;
+    limits.push_back({"4096 threads asked for", WatchedSetup(), true});
+    // AddressSanitizer reserves more address space than the limit allows,
+    // and its leak check at exit needs a thread of its own.
+    if (!under_address_sanitizer) {
+        WatchedSetup one_process;
+        one_process.unprivileged = true;
+        one_process.limits = {{RLIMIT_NPROC, 1}};
+        limits.push_back({"one process", one_process, true});
+        WatchedSetup on_terminal = one_process;
+        on_terminal.terminal = true;
+        limits.push_back({"one process, with the progress line", on_terminal, false});
+    }
+    const bool stacks = !under_address_sanitizer;
+
+    std::string skipped;
+    for (const std::vector<std::string>& run : runs) {
+        const std::string expected = output_of(with(run, {"--threads", "1", "--format", "csv", "--quiet"}));
+        std::vector<ThreadLimit> cases = limits;
+        if (stacks) {
+            // A little above what the run needs: room for the process and a
+            // few stacks of 8 MiB, not for one per thread.
+            WatchedSetup address_space;
+            address_space.limits = {
+                {RLIMIT_AS, estimate_of(with(run, {"--threads", "4096", "--format", "csv"})) + (rlim_t{24} << 20)}};
+            cases.push_back({"an address space without room for the stacks", address_space, true});
         }
-        const char* path = BUBBLE_COMMAND_PATH;
-        execl(path, path, "--route", "fft,direct", "--lattice", "512", "--nf", "1024", "--quiet",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    });
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_TRUE(result.exited) << "signal " << result.signal;
-    EXPECT_NE(result.status, 0);
-    EXPECT_NE(result.status, 125) << result.err;
-    EXPECT_NE(result.status, 127) << "exec failed";
-    EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(is_one_line(result.err)) << result.err;
-    EXPECT_NE(result.err.find("GiB"), std::string::npos) << result.err;
-    EXPECT_LT(seconds, 5.0) << "the refusal took " << seconds << " s";
+        for (const ThreadLimit& c : cases) {
+            std::vector<std::string> args = with(run, {"--threads", "4096", "--format", "csv"});
+            if (c.quiet) {
+                args.push_back("--quiet");
+            }
+            const ProcessResult result = run_watched(args, c.setup);
+            if (result.exited && (result.status == status_setup_failed || result.status == status_exec_failed)) {
+                skipped = std::string(c.what) + " (the child could not become the command: status " +
+                          std::to_string(result.status) + ")";
+                continue;
+            }
+            const std::string what = std::string(c.what) + ": " + command_line(args);
+            EXPECT_TRUE(result.exited) << what << ": signal " << result.signal;
+            if (result.status == 0 && c.quiet) {
+                EXPECT_EQ(result.err, "") << what;
+            }
+            if (result.status == 0 || !c.quiet) {
+                EXPECT_EQ(result.status, 0) << what << ": " << result.err;
+                EXPECT_TRUE(result.out == expected) << what << ": the output differs from one thread's";
+            } else {
+                EXPECT_EQ(result.status, status_failure) << what << ": " << result.err;
+                EXPECT_TRUE(is_one_line(result.err)) << what << ": " << result.err;
+                EXPECT_EQ(result.out, "") << what;
+            }
+        }
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "not run: " << skipped;
+    }
+}
+
+// A limit on the size of files makes the write fail (SIGXFSZ is ignored):
+// one line and status 1 in every format, never the signal.
+TEST(CommandFailures, AFileSizeLimitEndsInOneLine)
+{
+    const TemporaryDirectory directory;
+    for (const char* format : {"csv", "json", "table"}) {
+        WatchedSetup setup;
+        setup.limits = {{RLIMIT_FSIZE, 4096}};
+        setup.stdout_path = directory / (std::string("values.") + format);
+        const ProcessResult result = run_watched(with(small_run, {"--format", format}), setup);
+        EXPECT_TRUE(result.exited) << format << ": signal " << result.signal;
+        EXPECT_EQ(result.status, status_failure) << format << ": " << result.err;
+        EXPECT_TRUE(is_one_line(result.err)) << format << ": " << result.err;
+    }
 }

@@ -6,6 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cmath>
+#include <complex>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -17,66 +20,12 @@
 
 #include "lattice/model.h"
 #include "tests/command/bubble_run.h"
+#include "tests/command/watched_run.h"
 #include "tests/support/bits.h"
 
 namespace {
 
 using namespace bubble::detail;
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot read " << path;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A run that must succeed: status 0 and nothing on standard error (--quiet is
-// among the arguments, and standard error is a pipe, not a terminal).
-std::string output_of(const std::vector<std::string>& args)
-{
-    const ProcessResult result = run_bubble(args);
-    EXPECT_TRUE(result.exited && result.status == 0) << "status " << result.status << ", signal " << result.signal
-                                                     << ": " << result.err;
-    EXPECT_EQ(result.err, "");
-    return result.out;
-}
-
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more)
-{
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
-// A directory of the test's own, removed with its files at the end.
-class ScratchDirectory {
-public:
-    ScratchDirectory()
-    {
-        char pattern[] = "/tmp/bubble-command-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        path_ = made != nullptr ? made : "/tmp";
-    }
-    ~ScratchDirectory()
-    {
-        for (const std::string& file : files_) {
-            unlink(file.c_str());
-        }
-        rmdir(path_.c_str());
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    std::string file(const std::string& name)
-    {
-        files_.push_back(path_ + "/" + name);
-        return files_.back();
-    }
-
-private:
-    std::string path_;
-    std::vector<std::string> files_;
-};
 
 struct ProgramSet {
     const char* name;
@@ -146,12 +95,12 @@ TEST(CommandValues, OutputIsTheSameOnAnyThreadCount)
 // to standard output then.
 TEST(CommandValues, OutputFileHoldsTheBytesOfStandardOutput)
 {
-    ScratchDirectory directory;
+    const TemporaryDirectory directory;
     const std::vector<std::string> run = {"--route", "fft,direct", "--lattice", "8", "--nf", "8",
                                           "--accept-unconverged-nf", "--q", "all", "--quiet", "--threads", "2"};
     for (const char* format : {"csv", "json", "table"}) {
         const std::string expected = output_of(with(run, {"--format", format}));
-        const std::string path = directory.file(std::string("values.") + format);
+        const std::string path = directory / (std::string("values.") + format);
         EXPECT_EQ(output_of(with(run, {"--format", format, "--output", path})), "") << format;
         EXPECT_TRUE(read_file(path) == expected) << format;
     }
@@ -240,5 +189,255 @@ TEST(CommandValues, TableHasAHeaderAndOneRowPerValue)
                     read_int(f[3]) == row.m && same_bits(read_double(f[4]), row.nu) &&
                     same_bits(read_double(f[5]), row.re) && same_bits(read_double(f[6]), row.im))
             << "table row " << i << ": " << lines[first + 1 + i];
+    }
+}
+
+namespace {
+
+std::string shortest(double value)
+{
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+// The '#' lines of a table.
+std::string header_lines(const std::string& table)
+{
+    std::string header;
+    for (const std::string& line : split_lines(table)) {
+        if (!line.empty() && line[0] == '#') {
+            header += line + "\n";
+        }
+    }
+    return header;
+}
+
+std::map<std::string, std::vector<ValueRow>> rows_by_route(const std::string& csv)
+{
+    std::map<std::string, std::vector<ValueRow>> rows;
+    for (const ValueRow& row : read_value_rows(csv, "route,qx,qy,m,re,im,nu")) {
+        rows[row.route].push_back(row);
+    }
+    return rows;
+}
+
+double max_value(const std::vector<ValueRow>& rows)
+{
+    double largest = 0.0;
+    for (const ValueRow& r : rows) {
+        largest = std::fmax(largest, std::abs(std::complex<double>(r.re, r.im)));
+    }
+    return largest;
+}
+
+}  // namespace
+
+// The smallest lattice, L = 4: every point of its folded grid by every route,
+// the fft and dlr routes within their accuracy of the exact sum.
+TEST(CommandValues, TheSmallestLatticeRunsOnEveryRoute)
+{
+    auto routes = rows_by_route(
+        output_of({"--lattice", "4", "--q", "all", "--route", "fft,direct,dlr", "--format", "csv", "--quiet"}));
+    ASSERT_EQ(routes.size(), 3u);
+    for (const auto& route : routes) {
+        ASSERT_EQ(route.second.size(), 9u * 17u) << route.first;
+        for (std::size_t i = 0; i < route.second.size(); ++i) {
+            const ValueRow& r = route.second[i];
+            EXPECT_TRUE(r.qx == static_cast<int>(i / 17) / 3 && r.qy == static_cast<int>(i / 17) % 3 &&
+                        r.m == static_cast<int>(i % 17))
+                << route.first << " row " << i << ": (" << r.qx << ", " << r.qy << ") m = " << r.m;
+        }
+    }
+    const double scale = max_value(routes["direct"]);
+    for (const auto& tolerance : {std::make_pair("fft", 1e-8), std::make_pair("dlr", 1e-11)}) {
+        for (std::size_t i = 0; i < routes["direct"].size(); ++i) {
+            const ValueRow& exact = routes["direct"][i];
+            const ValueRow& r = routes[tolerance.first][i];
+            EXPECT_LE(std::abs(std::complex<double>(r.re - exact.re, r.im - exact.im)), tolerance.second * scale)
+                << tolerance.first << " (" << r.qx << ", " << r.qy << ") m = " << r.m;
+        }
+    }
+}
+
+// chi0 is symmetric under qx <-> qy for every band of this form: (X, Y) and
+// (Y, X), asked for in one run, agree on every route to its rounding (the
+// fft route's grows with NF, still far below its accuracy).
+TEST(CommandValues, SwappedGridPointsGiveTheSameValues)
+{
+    const std::vector<std::vector<std::string>> bands = {
+        {},
+        {"--hopping", "2,0.5"},
+        {"--hopping", "2,-0.6,0.2", "--density", "0.85"},
+        {"--hopping", "1,0.3", "--mu", "-0.7", "--temperature", "0.02"},
+    };
+    const std::map<std::string, double> rounding = {{"direct", 1e-14}, {"dlr", 1e-14}, {"fft", 1e-9}};
+    for (const std::vector<std::string>& band : bands) {
+        for (const char* points : {"3,5/5,3", "0,8/8,0", "1,7/7,1"}) {
+            const std::vector<std::string> args =
+                with(band, {"--route", "fft,direct,dlr", "--q", points, "--format", "csv", "--quiet"});
+            for (const auto& route : rows_by_route(output_of(args))) {
+                const std::vector<ValueRow>& rows = route.second;
+                ASSERT_EQ(rows.size(), 2u * 17u) << command_line(args);
+                const double scale = max_value(rows);
+                for (std::size_t m = 0; m < 17; ++m) {
+                    const ValueRow& a = rows[m];
+                    const ValueRow& b = rows[17 + m];
+                    EXPECT_TRUE(a.qx == b.qy && a.qy == b.qx && a.qx != a.qy) << command_line(args);
+                    EXPECT_LE(std::abs(std::complex<double>(a.re - b.re, a.im - b.im)), rounding.at(route.first) * scale)
+                        << command_line(args) << ": " << route.first << " m = " << m << ": " << a.re << " and "
+                        << b.re;
+                }
+            }
+        }
+    }
+}
+
+// The largest grid point (L/2, L/2) is the default point, at every lattice;
+// one index beyond L/2 is refused.
+TEST(CommandValues, TheLargestGridPointIsTheDefault)
+{
+    for (int lattice : {4, 16, 64}) {
+        const std::string l = std::to_string(lattice);
+        const std::string half = std::to_string(lattice / 2);
+        const std::vector<std::string> run = {"--lattice", l, "--route", "direct", "--frequencies", "2", "--format",
+                                              "csv", "--quiet"};
+        const std::string default_point = output_of(run);
+        EXPECT_EQ(default_point, output_of(with(run, {"--q", half + "," + half}))) << "L = " << l;
+        for (const ValueRow& r : read_value_rows(default_point, "route,qx,qy,m,re,im,nu")) {
+            EXPECT_TRUE(r.qx == lattice / 2 && r.qy == lattice / 2) << "L = " << l;
+        }
+        const std::string beyond = std::to_string(lattice / 2 + 1);
+        for (const std::string& point : {beyond + ",0", "0," + beyond}) {
+            const ProcessResult result = run_bubble(with(run, {"--q", point}));
+            EXPECT_EQ(result.status, 2) << "L = " << l << ", --q " << point;
+            EXPECT_TRUE(starts_with(result.err, "bubble: --q accepts ")) << result.err;
+        }
+    }
+}
+
+// M defaults to NF + 1 when the fft route runs with NF < 16 (it computes no
+// more), else to 17, whatever the other routes.
+TEST(CommandValues, TheDefaultFrequencyCountFollowsASmallNf)
+{
+    for (int nf : {1, 2, 4, 8, 16, 32}) {
+        // At T = 100 even NF = 1 has the cut-off the rule asks for.
+        const std::vector<std::string> run = {"--temperature", "100", "--nf", std::to_string(nf), "--q", "1,2",
+                                              "--quiet"};
+        const std::size_t m = static_cast<std::size_t>(nf + 1 < 17 ? nf + 1 : 17);
+        for (const char* routes : {"fft", "fft,direct", "dlr,fft,direct"}) {
+            const auto by_route = rows_by_route(output_of(with(run, {"--route", routes, "--format", "csv"})));
+            for (const auto& route : by_route) {
+                EXPECT_EQ(route.second.size(), m) << routes << " at NF " << nf << ": " << route.first;
+            }
+            const nlohmann::json document =
+                nlohmann::json::parse(output_of(with(run, {"--route", routes, "--format", "json"})));
+            EXPECT_EQ(document.at("parameters").at("frequencies").get<std::size_t>(), m) << routes << " at NF " << nf;
+        }
+    }
+    for (const char* routes : {"direct", "dlr", "dlr,direct"}) {
+        const auto by_route =
+            rows_by_route(output_of({"--temperature", "100", "--route", routes, "--format", "csv", "--quiet"}));
+        for (const auto& route : by_route) {
+            EXPECT_EQ(route.second.size(), 17u) << routes;
+        }
+    }
+}
+
+// The table's '#' lines name every parameter of the run with the value its
+// JSON document holds: the resolved NF, the dlr route's tolerance, rank and
+// cut-off, the band with the mu found from --density, the frequencies, the
+// broadening and the interactions; and the JSON parameters are the command
+// line's values.
+TEST(CommandValues, TheHeaderNamesEveryParameter)
+{
+    struct Run {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> given;  // JSON parameters that are the command line's text
+    };
+    const Run runs[] = {
+        {{"--route", "fft,direct,dlr", "--hopping", "2,-0.5,0.1", "--density", "0.9", "--interaction", "0.5,1",
+          "--frequencies", "3", "--accuracy", "1e-8", "--temperature", "0.5"},
+         {{"temperature", "0.5"}, {"lattice", "16"}, {"frequencies", "3"}, {"t", "2"}, {"t1", "-0.5"},
+          {"t2", "0.1"}, {"density", "0.9"}, {"accuracy", "1e-08"}, {"tail_correction", "on"},
+          {"equal_energies", "limit"}}},
+        {{"--route", "direct", "--real-frequencies", "0:1:4", "--broadening", "0.05", "--mu", "0.3", "--lattice", "8",
+          "--equal-energies", "omit"},
+         {{"temperature", "0.1"}, {"lattice", "8"}, {"frequencies", "4"}, {"mu", "0.3"}, {"broadening", "0.05"},
+          {"equal_energies", "omit"}, {"tail_correction", "none"}}},
+        {{"--route", "fft", "--temperature", "1", "--tail-correction", "off", "--interaction", "-2"},
+         {{"nf", "32"}, {"frequencies", "17"}, {"tail_correction", "off"}, {"equal_energies", "none"}}},
+    };
+    for (const Run& run : runs) {
+        const std::string header = header_lines(output_of(with(run.args, {"--quiet"})));
+        const nlohmann::json parameters =
+            nlohmann::json::parse(output_of(with(run.args, {"--format", "json", "--quiet"}))).at("parameters");
+        auto text = [&](const char* name) {
+            const nlohmann::json& p = parameters.at(name);
+            return p.is_string() ? p.get<std::string>()
+                                 : p.is_number_integer() ? std::to_string(p.get<long long>()) : shortest(p.get<double>());
+        };
+        for (const auto& g : run.given) {
+            EXPECT_EQ(text(g.first.c_str()), g.second) << command_line(run.args) << ": " << g.first;
+        }
+        const bool real = parameters.contains("broadening");
+        const std::string l = text("lattice");
+        std::vector<std::string> phrases = {
+            "lattice " + l + " x " + l,
+            "temperature " + text("temperature") + " (beta " + text("beta") + ")",
+            ": t " + text("t") + ", t1 " + text("t1") + ", t2 " + text("t2") + ", mu " + text("mu"),
+            (real ? ", j = 0 .. " : ", m = 0 .. ") + std::to_string(std::stoi(text("frequencies")) - 1) + "\n",
+        };
+        if (text("nf") != "0") {
+            phrases.push_back(", NF " + text("nf") + ", tail correction " + text("tail_correction"));
+        }
+        if (text("equal_energies") != "none") {
+            phrases.push_back(", equal energies " + text("equal_energies"));
+        }
+        if (parameters.contains("dlr_rank")) {
+            phrases.push_back("dlr accuracy " + text("accuracy") + " (rank " + text("dlr_rank") + ", cut-off beta W " +
+                              text("dlr_cutoff") + ")");
+        }
+        if (parameters.contains("density")) {
+            phrases.push_back("mu " + text("mu") + " (density " + text("density") + ")");
+        }
+        if (real) {
+            phrases.push_back("z = w + i " + text("broadening"));
+        }
+        if (parameters.contains("interactions")) {
+            std::string list;
+            for (const nlohmann::json& u : parameters.at("interactions")) {
+                list += (list.empty() ? "" : ", ") + shortest(u.get<double>());
+            }
+            phrases.push_back("# RPA responses at U = " + list + ":");
+        }
+        for (const std::string& phrase : phrases) {
+            EXPECT_NE(header.find(phrase), std::string::npos)
+                << command_line(run.args) << ": no '" << phrase << "' in\n" << header;
+        }
+        EXPECT_EQ(parameters.contains("interactions"), header.find("RPA") != std::string::npos);
+    }
+}
+
+// The mu that --density finds and the header names is the chemical potential
+// of the run: given as --mu it gives the same values, bit for bit.
+TEST(CommandValues, TheMuFoundFromTheDensityIsTheRunsOwn)
+{
+    for (const std::vector<std::string>& band :
+         {std::vector<std::string>{"--density", "0.85", "--hopping", "2,-0.6"},
+          std::vector<std::string>{"--density", "1.3", "--hopping", "1,0.2,-0.1", "--temperature", "0.03"}}) {
+        const std::vector<std::string> run = {"--route", "direct", "--q", "all", "--lattice", "8", "--quiet"};
+        const nlohmann::json parameters =
+            nlohmann::json::parse(output_of(with(band, with(run, {"--format", "json"})))).at("parameters");
+        std::vector<std::string> with_mu;
+        for (std::size_t i = 0; i < band.size(); i += 2) {
+            if (band[i] != "--density") {
+                with_mu.insert(with_mu.end(), {band[i], band[i + 1]});
+            }
+        }
+        with_mu.insert(with_mu.end(), {"--mu", shortest(parameters.at("mu").get<double>())});
+        EXPECT_TRUE(output_of(with(band, with(run, {"--format", "csv"}))) ==
+                    output_of(with(with_mu, with(run, {"--format", "csv"}))))
+            << command_line(band) << " and " << command_line(with_mu) << " differ";
     }
 }
