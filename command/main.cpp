@@ -44,26 +44,8 @@ int write_information(const std::string& text)
     return 0;
 }
 
-double gibibytes(std::size_t bytes)
-{
-    return static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0);
-}
-
 int run(const Invocation& invocation)
 {
-    // A run is checked, its output's own memory included, before anything
-    // reaches the output; the study and the search check their own runs.
-    if (invocation.mode == Mode::run) {
-        const std::size_t needed = memory_needed(invocation.request) + output_bytes(invocation, invocation.request);
-        const std::size_t available = memory_available();
-        if (needed > available) {
-            char text[200];
-            std::snprintf(text, sizeof text, "the run needs %.3g GiB of memory, more than the %.3g GiB available",
-                          gibibytes(needed), gibibytes(available));
-            return fail(text);
-        }
-    }
-
     OutputFile output;
     std::string problem;
     if (!output.open(invocation.output_path, problem)) {
@@ -97,7 +79,10 @@ int run(const Invocation& invocation)
             break;
         }
         case Mode::run: {
-            const Result result = compute(invocation.request, &progress);
+            // The library checks the run, this output's own memory included,
+            // before it allocates; nothing reaches the output before.  The
+            // study and the search check their own runs.
+            const Result result = compute(invocation.request, &progress, output_bytes(invocation, invocation.request));
             line.finish();
             for (const std::string& warning : instability_warnings(result)) {
                 std::cerr << warning << '\n';
@@ -128,6 +113,10 @@ int main(int argc, char** argv)
     // A file-size limit makes the write fail with EFBIG, which is reported,
     // instead of ending the process with a signal and a partial file.
     std::signal(SIGXFSZ, SIG_IGN);
+    // The command writes through the C++ streams alone: unsynchronised with
+    // C's stdio, standard output gets a buffer of its own instead of a call
+    // into stdio for every field.
+    std::ios_base::sync_with_stdio(false);
 
     // The parser's checks are the library's: whatever else they throw
     // (memory, a resource) is reported like the run's, not left to abort.

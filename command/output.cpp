@@ -185,6 +185,41 @@ void write_table(const Result& result, std::ostream& out)
     });
 }
 
+// One output line built in place, each number by std::to_chars (the same
+// text as exact_text), and written with one call: a CSV of many rows spends
+// its time in the numbers, not in the stream.
+class Line {
+public:
+    void text(const char* t)
+    {
+        while (*t != '\0') {
+            character(*t++);
+        }
+    }
+    void character(char c)
+    {
+        if (length_ < capacity) {
+            buffer_[length_++] = c;
+        }
+    }
+    void number(double value) { length_ = end_of(std::to_chars(buffer_ + length_, buffer_ + capacity, value)); }
+    void number(std::size_t value) { length_ = end_of(std::to_chars(buffer_ + length_, buffer_ + capacity, value)); }
+    void number(int value) { length_ = end_of(std::to_chars(buffer_ + length_, buffer_ + capacity, value)); }
+    void write(std::ostream& out)
+    {
+        out.write(buffer_, static_cast<std::streamsize>(length_));
+        length_ = 0;
+    }
+
+private:
+    // A row holds at most 14 fields of at most 24 characters each.
+    static constexpr std::size_t capacity = 512;
+    std::size_t end_of(std::to_chars_result result) const { return static_cast<std::size_t>(result.ptr - buffer_); }
+
+    char buffer_[capacity];
+    std::size_t length_ = 0;
+};
+
 void write_csv(const Result& result, std::ostream& out)
 {
     const bool real = real_axis(result);
@@ -192,22 +227,47 @@ void write_csv(const Result& result, std::ostream& out)
     out << (real ? "route,qx,qy,w,re,im" : "route,qx,qy,m,re,im,nu");
     out << (responses ? ",interaction,spin_re,spin_im,charge_re,charge_im\n" : "\n");
     const std::size_t frequencies = frequencies_of(result);
+    Line line;
     for_each_row(result, [&](const RouteValues& route, std::size_t i, std::size_t m, int u) {
         const std::size_t at = i * frequencies + m;
         const Complex v = route.values[at];
-        out << route_name(route.route) << ',' << qx_text(result, i) << ',' << qy_text(result, i) << ',';
-        if (real) {
-            out << exact_text(result.w[m]) << ',' << exact_text(v.real()) << ',' << exact_text(v.imag());
+        line.text(route_name(route.route));
+        line.character(',');
+        if (result.momenta.empty()) {
+            line.number(result.points[i].x);
+            line.character(',');
+            line.number(result.points[i].y);
         } else {
-            out << m << ',' << exact_text(v.real()) << ',' << exact_text(v.imag()) << ',' << exact_text(result.nu[m]);
+            line.number(result.momenta[i].qx);
+            line.character(',');
+            line.number(result.momenta[i].qy);
+        }
+        line.character(',');
+        if (real) {
+            line.number(result.w[m]);
+            line.character(',');
+            line.number(v.real());
+            line.character(',');
+            line.number(v.imag());
+        } else {
+            line.number(m);
+            line.character(',');
+            line.number(v.real());
+            line.character(',');
+            line.number(v.imag());
+            line.character(',');
+            line.number(result.nu[m]);
         }
         if (u >= 0) {
             const ResponseValues& r = route.responses[static_cast<std::size_t>(u)];
-            out << ',' << exact_text(r.interaction) << ',' << exact_text(r.spin[at].real()) << ','
-                << exact_text(r.spin[at].imag()) << ',' << exact_text(r.charge[at].real()) << ','
-                << exact_text(r.charge[at].imag());
+            for (double part : {r.interaction, r.spin[at].real(), r.spin[at].imag(), r.charge[at].real(),
+                                r.charge[at].imag()}) {
+                line.character(',');
+                line.number(part);
+            }
         }
-        out << '\n';
+        line.character('\n');
+        line.write(out);
     });
 }
 
