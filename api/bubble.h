@@ -154,6 +154,9 @@ struct Request {
 constexpr double fft_default_cutoff = 16.0;
 constexpr double fft_minimum_cutoff = 4.0;
 
+// M of a request that leaves it at 0 (at most NF + 1 with the fft route).
+constexpr int default_frequency_count = 17;
+
 // The DLR route's tolerances, and the largest cut-off beta W it builds a
 // basis for (T down to W/1e12).
 constexpr double default_accuracy = 1e-12;

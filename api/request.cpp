@@ -132,7 +132,8 @@ int nf_for_cutoff(double temperature, double largest, double ratio, int smallest
 
 int default_frequencies(const Request& request)
 {
-    return runs(request, Route::fft) && request.nf + 1 < 17 ? request.nf + 1 : 17;
+    return runs(request, Route::fft) && request.nf + 1 < default_frequency_count ? request.nf + 1
+                                                                               : default_frequency_count;
 }
 
 }  // namespace detail

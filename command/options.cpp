@@ -19,7 +19,7 @@ struct OptionEntry {
     const char* name;
     const char* parameter;
     const char* placeholder;
-    const char* help;
+    std::string help;
     std::function<std::string(const Request&, const InstabilitySearch&)> default_text;
 };
 
@@ -36,7 +36,7 @@ using Search = const InstabilitySearch&;
 const std::vector<OptionEntry>& option_table()
 {
     static const std::vector<OptionEntry> table = {
-        {"--temperature", "temperature", "T", "temperature T (k_B = 1), beta = 1/T, 1e-10 .. 1e10",
+        {"--temperature", "temperature", "T", "temperature T (k_B = 1), beta = 1/T, " + exact(min_temperature) + " .. " + exact(max_temperature),
          [](Defaults r, Search) { return exact(r.temperature); }},
         {"--hopping", "hopping", "T[,T1[,T2]]",
          "band eps(k) = 2 T (cos kx + cos ky) + 4 T1 cos kx cos ky + 2 T2 (cos 2kx + cos 2ky) - MU",
@@ -45,17 +45,19 @@ const std::vector<OptionEntry>& option_table()
         {"--density", "density", "N",
          "electrons per site with both spins, 0 < N < 2, instead of --mu: mu is found at T and L",
          [](Defaults, Search) { return std::string("none"); }},
-        {"--lattice", "lattice", "L", "sites per axis L: a power of two, 4 .. 4096",
+        {"--lattice", "lattice", "L", "sites per axis L: a power of two, " + std::to_string(min_lattice) + " .. " + std::to_string(max_lattice),
          [](Defaults r, Search) { return std::to_string(r.lattice); }},
         {"--route", "routes", "R1,R2,...", "routes to run, from fft, direct, dlr (both: fft,direct)",
          [](Defaults, Search) { return std::string("dlr,direct"); }},
         {"--accuracy", "accuracy", "EPS",
-         "dlr route: the tolerance of its representation, 1e-14 .. 1e-2 (measured error <= 10 EPS max|chi0|)",
+         "dlr route: the tolerance of its representation, " + exact(min_accuracy) + " .. " + exact(max_accuracy),
          [](Defaults, Search) { return exact(default_accuracy); }},
         {"--nf", "nf", "N",
-         "FFT route: fermionic frequencies -N .. N-1, a power of two whose cut-off pi T (2N - 1) is at least "
-         "4 max|eps|",
-         [](Defaults, Search) { return std::string("the smallest N >= 16 with a cut-off of 16 max|eps|"); }},
+         "FFT route: fermionic frequencies -N .. N-1, a power of two whose cut-off pi T (2N - 1) is at least " +
+             exact(fft_minimum_cutoff) + " max|eps|",
+         [](Defaults, Search) {
+             return "the smallest N >= 16 with a cut-off of " + exact(fft_default_cutoff) + " max|eps|";
+         }},
         {"--q", "points", "X,Y[/X,Y...]|all|path",
          "grid points q = (X, Y) 2pi/L, 0 <= X, Y <= L/2; all of them; or the path Gamma-X-M-Gamma",
          [](Defaults, Search) { return std::string("L/2,L/2"); }},
@@ -63,7 +65,7 @@ const std::vector<OptionEntry>& option_table()
          "momenta off the grid, q = (QX, QY) pi, any real values, for the direct route",
          [](Defaults, Search) { return std::string("none"); }},
         {"--frequencies", "frequencies", "M", "write m = 0 .. M-1 (at most NF + 1 with the fft route)",
-         [](Defaults, Search) { return std::string("17"); }},
+         [](Defaults, Search) { return std::to_string(default_frequency_count); }},
         {"--real-frequencies", "real_frequencies", "W0:W1:N",
          "the direct route at N real frequencies from W0 to W1, at w + i ETA (--broadening ETA)",
          [](Defaults, Search) { return std::string("none"); }},
@@ -78,7 +80,7 @@ const std::vector<OptionEntry>& option_table()
         {"--equal-energies", "equal_energies", "limit|omit",
          "direct route at m = 0: limit, equal energies at their limit (exact); omit, the programs' route",
          [](Defaults, Search) { return std::string("limit"); }},
-        {"--threads", "threads", "N", "threads, 1 .. 4096; the output never depends on them",
+        {"--threads", "threads", "N", "threads, 1 .. " + std::to_string(max_threads) + "; the output never depends on them",
          [](Defaults, Search) { return std::string("all hardware threads"); }},
         {"--temperature-range", "temperature_range", "A:B",
          "with --instability and --interaction: where to look for the critical temperature",
