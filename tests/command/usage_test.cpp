@@ -1,6 +1,10 @@
 // The command line: what the command refuses, and its help and version.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -351,6 +355,46 @@ TEST(CommandUsage, HelpListsEveryOption)
         const std::string name(option);
         EXPECT_TRUE(result.out.find(name + " ") != std::string::npos || result.out.find(name + ",") != std::string::npos)
             << option << " missing from\n" << result.out;
+    }
+}
+
+// The manual page and --help name the same options: an option added to the
+// command line without its manual entry, or left in the manual after it went,
+// is found here.  roff writes each dash of an option as "\-".
+TEST(CommandUsage, TheManualNamesTheOptionsOfTheHelp)
+{
+    const ProcessResult result = run_bubble({"--help"});
+    ASSERT_TRUE(result.exited && result.status == 0) << result.status;
+    std::ifstream file(BUBBLE_MANUAL_PATH);
+    ASSERT_TRUE(file) << BUBBLE_MANUAL_PATH;
+    std::string manual((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string plain;
+    for (std::size_t i = 0; i < manual.size(); ++i) {
+        if (manual[i] == '\\' && i + 1 < manual.size() && manual[i + 1] == '-') {
+            continue;
+        }
+        plain += manual[i];
+    }
+    const auto options_of = [](const std::string& text) {
+        std::set<std::string> options;
+        for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+            std::size_t end = at + 2;
+            while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) != 0 || text[end] == '-')) {
+                ++end;
+            }
+            if (end > at + 2) {
+                options.insert(text.substr(at, end - at));
+            }
+        }
+        return options;
+    };
+    const std::set<std::string> in_help = options_of(result.out);
+    const std::set<std::string> in_manual = options_of(plain);
+    for (const std::string& option : in_help) {
+        EXPECT_EQ(in_manual.count(option), 1u) << option << " is in --help but not in the manual";
+    }
+    for (const std::string& option : in_manual) {
+        EXPECT_EQ(in_help.count(option), 1u) << option << " is in the manual but not in --help";
     }
 }
 
