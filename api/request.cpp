@@ -351,7 +351,7 @@ void check_frequencies(const Request& request)
         return;
     }
     if (real.broadening != 0.0) {
-        refuse("broadening", request, number_text(real.broadening) + " without real frequencies");
+        throw InvalidArgument("broadening", "a value only with real frequencies", number_text(real.broadening));
     }
     const int nf = fft_nf(request);
     const int limit = nf > 0 ? nf + 1 : max_frequencies;
