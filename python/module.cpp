@@ -386,6 +386,22 @@ py::dict leading_instability(double temperature, int lattice, py::object hopping
     return d;
 }
 
+// Per route, the arrays of one channel of the responses, one per interaction,
+// each a view of the result's storage.
+py::dict response_arrays(const py::object& self, std::vector<std::complex<double>> bubble::ResponseValues::*channel)
+{
+    const PyResult& r = self.cast<const PyResult&>();
+    py::dict values;
+    for (const bubble::RouteValues& route : r.result.routes) {
+        py::list arrays;
+        for (const bubble::ResponseValues& response : route.responses) {
+            arrays.append(py::array_t<std::complex<double>>(r.shape, (response.*channel).data(), self));
+        }
+        values[bubble::route_name(route.route)] = arrays;
+    }
+    return values;
+}
+
 const char* const conventions = R"(
 Conventions (k_B = 1, lattice constant 1):
   band         eps(k) = 2 t (cos kx + cos ky) + 4 t1 cos kx cos ky
@@ -443,35 +459,11 @@ PYBIND11_MODULE(bubble, m)
             "dict route -> complex128 array of chi0: shape (L/2 + 1, L/2 + 1, M) indexed [qx, qy, m] for "
             "q = \"all\", else (P, M) indexed [point, m] in the order of `points` (or `momenta`).")
         .def_property_readonly(
-            "spin",
-            [](py::object self) {
-                const PyResult& r = self.cast<const PyResult&>();
-                py::dict values;
-                for (const bubble::RouteValues& route : r.result.routes) {
-                    py::list arrays;
-                    for (const bubble::ResponseValues& response : route.responses) {
-                        arrays.append(py::array_t<std::complex<double>>(r.shape, response.spin.data(), self));
-                    }
-                    values[bubble::route_name(route.route)] = arrays;
-                }
-                return values;
-            },
+            "spin", [](py::object self) { return response_arrays(self, &bubble::ResponseValues::spin); },
             "dict route -> list, one array per interaction U (in the order of `interactions`), of the spin "
             "channel chi0/(1 - U chi0), shaped as `values`.")
         .def_property_readonly(
-            "charge",
-            [](py::object self) {
-                const PyResult& r = self.cast<const PyResult&>();
-                py::dict values;
-                for (const bubble::RouteValues& route : r.result.routes) {
-                    py::list arrays;
-                    for (const bubble::ResponseValues& response : route.responses) {
-                        arrays.append(py::array_t<std::complex<double>>(r.shape, response.charge.data(), self));
-                    }
-                    values[bubble::route_name(route.route)] = arrays;
-                }
-                return values;
-            },
+            "charge", [](py::object self) { return response_arrays(self, &bubble::ResponseValues::charge); },
             "dict route -> list of the charge channel chi0/(1 + U chi0), as `spin`.")
         .def_property_readonly(
             "interactions",

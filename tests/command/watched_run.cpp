@@ -186,17 +186,8 @@ bool WatchedRun::read_some(double seconds)
     int* owners[2] = {&out_fd_, &err_fd_};
     std::string* sinks[2] = {&result_.out, &result_.err};
     for (int i = 0; i < 2 && ready > 0; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) {
-            continue;
-        }
-        char chunk[4096];
-        const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-        if (n > 0) {
-            sinks[i]->append(chunk, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            // End of a pipe, or EIO from a terminal whose other side is closed.
-            close(fds[i].fd);
-            *owners[i] = -1;
+        if (fds[i].fd >= 0 && fds[i].revents != 0) {
+            read_ready(*owners[i], *sinks[i]);
         }
     }
     return out_fd_ >= 0 || err_fd_ >= 0;

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "tests/support/parameter_sets.h"
+#include "tests/support/references.h"
 
 namespace {
 
@@ -97,18 +98,6 @@ TEST(Model, DispersionExactValues)
     }
 }
 
-namespace {
-
-// 1 / (exp(beta x) + 1) in long double, written with exp(-beta |x|) <= 1 so
-// that no step overflows whatever the set's beta: f(x) = e / (1 + e) for
-// x > 0, 1 / (1 + e) otherwise.
-long double fermi_reference(double beta, double x)
-{
-    const long double e = std::exp(-static_cast<long double>(beta) * std::fabs(x));
-    return x > 0.0 ? e / (1.0L + e) : 1.0L / (1.0L + e);
-}
-
-}  // namespace
 
 // f(x) = 1 / (exp(beta x) + 1) against long double; the few units of 2^-53
 // come from the rounded product beta x (relative error eps, turned into an
@@ -121,7 +110,7 @@ TEST_P(ModelOfSet, FermiOccupation)
     const double beta = model.beta;
     EXPECT_EQ(fermi(model, 0.0), 0.5);
     for (double x : {-8.0, -1.0, -0.125, 0.125, 1.0, 8.0}) {
-        const long double exact = fermi_reference(beta, x);
+        const long double exact = fermi_long(beta, x);
         const long double tolerance = (4.0L + static_cast<long double>(beta) * std::fabs(x)) *
                                           std::numeric_limits<double>::epsilon() * exact +
                                       std::numeric_limits<double>::denorm_min();

@@ -14,6 +14,7 @@
 #include "tests/routes/route_runs.h"
 #include "tests/support/bits.h"
 #include "tests/support/parameter_sets.h"
+#include "tests/support/references.h"
 
 namespace {
 
@@ -37,10 +38,6 @@ long double band_energy_l(int ix, int iy)
     return 4.0L * (table.cos_k[ix] + table.cos_k[iy]);
 }
 
-long double fermi_l(const Model& model, long double e)
-{
-    return 1.0L / (std::exp(static_cast<long double>(model.beta) * e) + 1.0L);
-}
 
 struct ClosedForm {
     ComplexL chi;
@@ -63,7 +60,7 @@ ClosedFormTerms closed_form_terms(const Model& model, int qx, int qy)
             const long double e_kq = band_energy_l(x + qx, y + qy);
             const long double e_k = band_energy_l(x, y);
             terms.de[16 * x + y] = e_kq - e_k;
-            terms.df[16 * x + y] = fermi_l(model, e_kq) - fermi_l(model, e_k);
+            terms.df[16 * x + y] = fermi_long(model.beta, e_kq) - fermi_long(model.beta, e_k);
         }
     }
     return terms;

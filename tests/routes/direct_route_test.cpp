@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/routes/route_runs.h"
+#include "tests/support/references.h"
 
 namespace {
 
@@ -15,16 +16,6 @@ using ComplexL = std::complex<long double>;
 
 constexpr long double pi_l = 3.141592653589793238462643383279502884L;
 
-// 1 / (exp(beta e) + 1) without forming exp of a large positive argument.
-long double fermi_l(long double beta, long double e)
-{
-    const long double x = beta * e;
-    if (x > 0.0L) {
-        const long double decay = std::exp(-x);
-        return decay / (1.0L + decay);
-    }
-    return 1.0L / (std::exp(x) + 1.0L);
-}
 
 struct DirectReference {
     ComplexL chi;
@@ -89,8 +80,8 @@ DirectReference direct_reference(const Model& model, int qx, int qy, int m)
         for (int y = 0; y < size; ++y) {
             const long double e_kq = energy(x + qx, y + qy);
             const long double e_k = energy(x, y);
-            const long double f_kq = fermi_l(beta, e_kq);
-            const long double f_k = fermi_l(beta, e_k);
+            const long double f_kq = fermi_long(beta, e_kq);
+            const long double f_k = fermi_long(beta, e_k);
             const long double df = f_kq - f_k;
             const ComplexL denominator = denominator_shift - (e_kq - e_k);
             const ComplexL term = df / denominator;

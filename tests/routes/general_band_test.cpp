@@ -14,20 +14,12 @@
 
 #include "routes/dlr_route.h"
 #include "tests/routes/route_runs.h"
+#include "tests/support/references.h"
 
 namespace {
 
 using ComplexL = std::complex<long double>;
 
-long double fermi_l(long double beta, long double e)
-{
-    const long double x = beta * e;
-    if (x > 0.0L) {
-        const long double decay = std::exp(-x);
-        return decay / (1.0L + decay);
-    }
-    return 1.0L / (std::exp(x) + 1.0L);
-}
 
 // The band at the momentum (kx, ky), every cosine and product in long double.
 long double band_l(const Band& band, long double kx, long double ky)
@@ -98,12 +90,12 @@ Reference reference_sum(const Model& model, const std::vector<EnergyPair>& pairs
     Reference r{ComplexL(0.0L, 0.0L), 0.0L, 0.0L};
     for (const EnergyPair& p : pairs) {
         const long double de = p.e_kq - p.e_k;
-        const long double f_kq = fermi_l(beta, p.e_kq);
-        const long double f_k = fermi_l(beta, p.e_k);
+        const long double f_kq = fermi_long(beta, p.e_kq);
+        const long double f_k = fermi_long(beta, p.e_k);
         ComplexL term;
         long double slope;
         if (z == ComplexL(0.0L, 0.0L) && std::fabs(beta * de) < 1e-6L) {
-            const long double f = fermi_l(beta, p.e_k + 0.5L * de);
+            const long double f = fermi_long(beta, p.e_k + 0.5L * de);
             const long double x = beta * de;
             term = beta * f * (1.0L - f) * (1.0L + x * x * (1.0L - 6.0L * f * (1.0L - f)) / 24.0L);
             slope = 2.0L * beta * beta * f * (1.0L - f) * std::fabs(1.0L - 2.0L * f);

@@ -106,15 +106,8 @@ ProcessResult run_child(const ChildWork& work, const std::string& stdout_path)
             if (fds[i].fd < 0 || fds[i].revents == 0) {
                 continue;
             }
-            char chunk[4096];
-            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-            if (n > 0) {
-                sinks[i]->append(chunk, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
+            read_ready(fds[i].fd, *sinks[i]);
+            open_count -= fds[i].fd < 0 ? 1 : 0;
         }
     }
     for (const pollfd& fd : fds) {
@@ -140,6 +133,18 @@ ProcessResult run_child(const ChildWork& work, const std::string& stdout_path)
 }
 
 }  // namespace
+
+void read_ready(int& fd, std::string& sink)
+{
+    char chunk[4096];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+        sink.append(chunk, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+        close(fd);
+        fd = -1;
+    }
+}
 
 ProcessResult run_process(const std::string& path, const std::vector<std::string>& args, const std::string& stdout_path)
 {

@@ -29,6 +29,11 @@ struct ProcessResult {
     std::string err;      // standard error
 };
 
+// Reads what is ready on fd, a pipe or a terminal that poll() said is ready,
+// onto sink.  At the end of the stream (or EIO from a terminal whose other
+// side is closed) it closes fd and sets it to -1.
+void read_ready(int& fd, std::string& sink);
+
 // Runs the program at path with args as argv[1..]. When stdout_path is not
 // empty, the child's standard output goes to that file (opened for writing,
 // created and truncated when it is a regular file; "/dev/full" makes every
