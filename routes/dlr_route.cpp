@@ -78,7 +78,7 @@ std::size_t dlr_route_bytes(const Model& model, int rank, int frequencies, int t
     // small bookkeeping (the team's shares and errors).
     const std::size_t team = static_cast<std::size_t>(route_threads(model, threads));
     return points * 2 * r * sizeof(Complex) + points * r * sizeof(double) +
-           2 * static_cast<std::size_t>(frequencies) * r * sizeof(double) + (r * r + 4 * r) * sizeof(double) +
+           static_cast<std::size_t>(frequencies) * r * sizeof(double) + (r * r + 4 * r) * sizeof(double) +
            team * transform_scratch_bytes(transform_model(model)) +
            static_cast<std::size_t>(model.folded) * sizeof(AxisCosines) + 4096;
 }
@@ -143,14 +143,16 @@ void dlr_route_bubble(const Model& model, const DlrRepresentation& representatio
     });
     std::vector<Complex>().swap(green);
 
-    // 3. beta Khat_m(x_l), split into real and imaginary parts, m < frequencies.
+    // 3. beta Re Khat_m(x_l), m < frequencies.  chi0(r, tau) and
+    //    chi0(r, beta - tau) are the same product of the same two factors, so
+    //    the transform of chi0(r, tau) over [0, beta) is real: the imaginary
+    //    parts of sum_l c_l Khat_m(x_l) are the fit's error alone, and only
+    //    the real parts are summed.
     std::vector<double> kernel_re(static_cast<std::size_t>(frequencies) * r);
-    std::vector<double> kernel_im(static_cast<std::size_t>(frequencies) * r);
     for (int m = 0; m < frequencies; ++m) {
         for (int l = 0; l < rank; ++l) {
             const Complex k = dlr_boson_transform(m, basis.omega[static_cast<std::size_t>(l)]);
             kernel_re[static_cast<std::size_t>(m) * r + static_cast<std::size_t>(l)] = beta * k.real();
-            kernel_im[static_cast<std::size_t>(m) * r + static_cast<std::size_t>(l)] = beta * k.imag();
         }
     }
     team.run(points, [&](IndexRange range, int) {
@@ -159,14 +161,11 @@ void dlr_route_bubble(const Model& model, const DlrRepresentation& representatio
             Complex* chi = chi_qw + static_cast<std::size_t>(p) * static_cast<std::size_t>(frequencies);
             for (int m = 0; m < frequencies; ++m) {
                 const double* kre = kernel_re.data() + static_cast<std::size_t>(m) * r;
-                const double* kim = kernel_im.data() + static_cast<std::size_t>(m) * r;
                 double re = 0.0;
-                double im = 0.0;
                 for (int l = 0; l < rank; ++l) {
                     re += c[l] * kre[l];
-                    im += c[l] * kim[l];
                 }
-                chi[m] = Complex(re, im);
+                chi[m] = Complex(re, 0.0);
             }
         }
         report_progress(options, range.end - range.begin);

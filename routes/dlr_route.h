@@ -13,7 +13,7 @@
 //    nodes, one factorisation for all points.
 // 3. chi0(r, i nu_m) = beta sum_l c_l(r) Khat_m(beta w_l), Khat_m(x) =
 //    integral_0^1 exp(i 2 pi m t) K(t, x) dt = -tanh(x/2) / (i 2 pi m - x),
-//    in closed form at any m.
+//    in closed form at any m; real, since chi0(r, tau) = chi0(r, beta - tau).
 // 4. One lattice transform r -> q per output frequency, as in the FFT route.
 #pragma once
 
