@@ -256,7 +256,8 @@ std::string memory_message(const char* what, std::size_t needed, std::size_t ava
     return text;
 }
 
-std::vector<Parameter> run_parameters(const Request& original, const Request& request, const detail::Model& model)
+std::vector<Parameter> run_parameters(const Request& original, const Request& request, const detail::Model& model,
+                                      const detail::DlrRepresentation& representation)
 {
     std::vector<Parameter> parameters = {
         {"temperature", model.temperature},
@@ -270,6 +271,11 @@ std::vector<Parameter> run_parameters(const Request& original, const Request& re
         {"t1", request.band.t1},
         {"t2", request.band.t2},
         {"mu", request.band.mu}};
+    if (request.accuracy) {
+        parameters.push_back({"accuracy", *request.accuracy});
+        parameters.push_back({"dlr_cutoff", representation.cutoff});
+        parameters.push_back({"dlr_rank", static_cast<long long>(representation.rank())});
+    }
     if (original.density) {
         parameters.push_back({"density", *original.density});
     }
@@ -421,7 +427,7 @@ Result compute(const Request& request_in, Progress* progress, std::size_t caller
             add_responses(request, values, result.unstable);
             result.routes.push_back(std::move(values));
         }
-        result.parameters = run_parameters(request_in, request, model);
+        result.parameters = run_parameters(request_in, request, model, representation);
         if (detail::runs(request, Route::fft) && *request.tail_correction == TailCorrection::on) {
             // The remainder R and the cubic moment each grow as
             // (beta e)^3/48 and cancel to G of order 1/2: the route's values
@@ -437,12 +443,6 @@ Result compute(const Request& request_in, Progress* progress, std::size_t caller
                               floor, scale);
                 result.notes.push_back(text);
             }
-        }
-        if (request.accuracy) {
-            result.parameters.insert(result.parameters.begin() + 11,
-                                     {{"accuracy", *request.accuracy},
-                                      {"dlr_cutoff", representation.cutoff},
-                                      {"dlr_rank", static_cast<long long>(representation.rank())}});
         }
         return result;
     } catch (const std::bad_alloc&) {

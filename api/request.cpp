@@ -396,28 +396,27 @@ void validate(const Request& request)
                              !(*request.accuracy <= max_accuracy))) {
         refuse("accuracy", request, number_text(*request.accuracy));
     }
+    // The band with its chemical potential found, once: the NF rule, the dlr
+    // route's cut-off and the bound of the frequencies all read its energies.
+    Request band = with_chemical_potential(request);
+    band.density.reset();
     if (request.nf != 0) {
         if (!detail::runs(request, Route::fft)) {
             refuse("nf", request, std::to_string(request.nf));
         }
         if (!detail::is_power_of_two(request.nf) || request.nf > max_nf) {
-            refuse("nf", with_chemical_potential(request), std::to_string(request.nf));
+            refuse("nf", band, std::to_string(request.nf));
         }
-        if (!request.accept_unconverged_nf) {
-            const Request r = with_chemical_potential(request);
-            if (detail::cutoff(t, request.nf) < fft_minimum_cutoff * detail::largest_energy(r)) {
-                refuse("nf", r, std::to_string(request.nf));
-            }
+        if (!request.accept_unconverged_nf &&
+            detail::cutoff(t, request.nf) < fft_minimum_cutoff * detail::largest_energy(band)) {
+            refuse("nf", band, std::to_string(request.nf));
         }
-    } else if (detail::runs(request, Route::fft)) {
-        const Request r = with_chemical_potential(request);
-        if (detail::nf_for_cutoff(t, detail::largest_energy(r), fft_default_cutoff, 16) == 0) {
-            refuse("nf", r, "0 (chosen from the temperature)");
-        }
+    } else if (detail::runs(request, Route::fft) &&
+               detail::nf_for_cutoff(t, detail::largest_energy(band), fft_default_cutoff, 16) == 0) {
+        refuse("nf", band, "0 (chosen from the temperature)");
     }
     if (detail::runs(request, Route::dlr)) {
-        const Request r = with_chemical_potential(request);
-        const double cutoff = detail::dlr_cutoff(detail::band_model(r, 1));
+        const double cutoff = detail::dlr_cutoff(detail::band_model(band, 1));
         if (cutoff > detail::dlr_max_cutoff) {
             throw InvalidArgument("temperature",
                                   "for the dlr route a cut-off beta W of at most " +
@@ -426,7 +425,7 @@ void validate(const Request& request)
                                   number_text(t));
         }
     }
-    check_frequencies(request);
+    check_frequencies(band);
     check_momenta(request);
     for (double u : request.interactions) {
         if (!std::isfinite(u)) {

@@ -83,7 +83,7 @@ std::vector<StudyRow> convergence_study(const Request& request, const std::vecto
     Request first = route_request(request, smallest, Route::fft, TailCorrection::on, EqualEnergies::limit);
     validate(first);
     if (first.frequencies == 0) {
-        first.frequencies = smallest + 1 < default_frequency_count ? smallest + 1 : default_frequency_count;
+        first.frequencies = detail::default_frequencies(first);
     }
     // Refused before anything runs: the largest of the runs is the FFT route
     // at the largest NF.

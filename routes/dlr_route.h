@@ -37,9 +37,7 @@ struct DlrRepresentation {
 // The cut-off of the model's band, before the basis is built.
 double dlr_cutoff(const Model& model);
 
-// The accepted tolerances and cut-offs.
-constexpr double dlr_min_accuracy = 1e-14;
-constexpr double dlr_max_accuracy = 1e-2;
+// The largest cut-off the route builds a basis for.
 constexpr double dlr_max_cutoff = 1e12;
 
 // Builds the representation.

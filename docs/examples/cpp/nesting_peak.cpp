@@ -9,6 +9,7 @@ int main()
         request.temperature = temperature;
         request.frequencies = 1;
         const bubble::Result result = bubble::compute(request);
-        std::printf("T = %g: chi0(pi, pi; 0) = %.15g\n", temperature, result.routes.front().values.front().real());
+        const double chi = result.find(bubble::Route::dlr)->values.front().real();  // [point 0][m = 0]
+        std::printf("T = %g: chi0(pi, pi; 0) = %.15g\n", temperature, chi);
     }
 }
