@@ -11,13 +11,6 @@
 
 namespace bubble::detail {
 
-namespace {
-
-// G(e, tau) = -exp(-e tau) / (1 + exp(-beta e)) for 0 < tau < beta, given
-// tau and beta - tau each to its own relative rounding: for e >= 0 as it
-// stands, for e < 0 as -exp(e (beta - tau)) / (1 + exp(beta e)).  Neither
-// form overflows, and both exponents are at most zero, so G keeps all its
-// digits for any beta e.
 double green_in_time(double e, double tau, double tau_mirror, double beta)
 {
     if (e >= 0.0) {
@@ -25,6 +18,8 @@ double green_in_time(double e, double tau, double tau_mirror, double beta)
     }
     return -std::exp(e * tau_mirror) / (1.0 + std::exp(beta * e));
 }
+
+namespace {
 
 // The route's lattice model for the transforms: its sizes, with the shortest
 // Matsubara work areas (the route makes none).
@@ -75,12 +70,15 @@ std::size_t dlr_route_bytes(const Model& model, int rank, int frequencies, int t
     // G at the nodes and their mirrors, chi0(r, tau_j) and then its
     // coefficients, the kernel's transforms, the representation itself, the
     // work areas of every thread, the cosines, and 4 KiB for the stages'
-    // small bookkeeping (the team's shares and errors).
+    // small bookkeeping (the team's shares and errors).  While the fit runs,
+    // every thread holds the lanes of its solves (4 r doubles) and its copy
+    // of the stage's job at once: per thread, beside its transform work area.
     const std::size_t team = static_cast<std::size_t>(route_threads(model, threads));
+    const std::size_t per_thread = transform_scratch_bytes(transform_model(model)) + 4 * r * sizeof(double) +
+                                   thread_job_bytes;
     return points * 2 * r * sizeof(Complex) + points * r * sizeof(double) +
            static_cast<std::size_t>(frequencies) * r * sizeof(double) + (r * r + 4 * r) * sizeof(double) +
-           team * transform_scratch_bytes(transform_model(model)) +
-           static_cast<std::size_t>(model.folded) * sizeof(AxisCosines) + 4096;
+           team * per_thread + static_cast<std::size_t>(model.folded) * sizeof(AxisCosines) + 4096;
 }
 
 void dlr_route_bubble(const Model& model, const DlrRepresentation& representation, int frequencies, Complex* chi_qw,

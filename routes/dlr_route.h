@@ -25,6 +25,13 @@
 
 namespace bubble::detail {
 
+// G(e, tau) = -exp(-e tau) / (1 + exp(-beta e)) for 0 < tau < beta, given
+// tau and beta - tau each to its own relative rounding: for e >= 0 as it
+// stands, for e < 0 as -exp(e (beta - tau)) / (1 + exp(beta e)).  Neither
+// form overflows, and both exponents are at most zero, so G keeps all its
+// digits for any beta e.
+double green_in_time(double e, double tau, double tau_mirror, double beta);
+
 // The representation of one route: its basis for the model's cut-off and
 // the tolerance, and the factorised kernel at the basis's nodes.
 struct DlrRepresentation {

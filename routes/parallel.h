@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -25,6 +26,12 @@ inline IndexRange share_of(int count, int shares, int t)
     const int begin = t * base + (t < extra ? t : extra);
     return IndexRange{begin, begin + base + (t < extra ? 1 : 0)};
 }
+
+// Bytes that a worker of a team holds while it runs a share beside what the
+// share allocates: its copy of the stage's job (a std::function whose
+// callable, a handful of references, does not fit its inline buffer), and
+// the thread's start-up state.
+constexpr std::size_t thread_job_bytes = 256;
 
 // A team of threads that runs one stage of a route after another: its
 // threads start once, wait between stages, and end with the team.  A stage
