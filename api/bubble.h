@@ -23,6 +23,7 @@
 //               chi(i nu_m) = integral_0^beta chi(tau) exp(+i nu_m tau) dtau
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <complex>
 #include <cstddef>
@@ -310,12 +311,147 @@ struct Instability {
 Instability leading_instability(const Request& request, const InstabilitySearch& search,
                                 Progress* progress = nullptr);
 
+// ---------------------------------------------------------------------------
+// Tight-binding models: any number of orbitals on a lattice of dimension 1 to 3.
+//
+// Conventions (k_B = 1; momenta in reduced coordinates, k = (i1/L1, i2/L2,
+// i3/L3) on an L1 x L2 x L3 mesh of N = L1 L2 L3 points; per spin):
+//
+//   model       H_ab(k) = sum_R H_ab(R) exp(2 pi i k.R), k.R = k1 R1 + k2 R2 + k3 R3,
+//               Hermitian: H(-R) = H(R)^dagger;  H(k) = U(k) diag(eps(k)) U(k)^dagger
+//   Green's     G_ab(k, tau) = -sum_nu U_a,nu conj(U_b,nu) exp(-e tau) / (1 + exp(-beta e)),
+//   function    e = eps_nu(k) - mu, 0 < tau < beta
+//   bubble      chi0_ab,cd(q, tau) = -(1/N) sum_k G_bc(k + q, tau) G_da(k, -tau)
+//               chi0_ab,cd(q, z) = (1/N) sum_k sum_{mu,nu} U_b,nu(k+q) conj(U_c,nu(k+q))
+//                                    U_d,mu(k) conj(U_a,mu(k))
+//                                    [f(eps_nu(k+q)) - f(eps_mu(k))] / (z - (eps_nu(k+q) - eps_mu(k)))
+//               with -f'(e) for every pair of equal energies at z = 0 (z = 0 is
+//               not the limit z -> i0+: at q = 0 the charge bubble is dn/dmu / 2
+//               at z = 0 and 0 at every z != 0)
+//   charge      sum_{a,c} chi0_aa,cc(q, z): real and positive at nu = 0 for
+//   bubble      every model; for one orbital it is the chi0 of the band above
+//   Fourier     f(r) = (1/N) sum_k F(k) exp(+2 pi i k.r),  F(q) = sum_r f(r) exp(-2 pi i q.r)
+//
+// Every mesh array is laid out [i1][i2][i3] with i3 fastest, and the routes
+// of a model work on the full mesh (no folding: a general model has no
+// symmetry to fold by).
+
+// One lattice vector R and its block: matrix[a n + b] = H_ab(R), row-major.
+struct Hopping {
+    std::array<int, 3> r{0, 0, 0};
+    std::vector<Complex> matrix;
+};
+
+struct TightBinding {
+    int orbitals = 1;
+    std::vector<Hopping> hoppings;
+
+    // A real-space Hamiltonian in the standard "_hr.dat" layout: a comment
+    // line, num_wann, nrpts, nrpts degeneracies (15 a line), then for every R
+    // the lines "R1 R2 R3 m n Re Im", H_mn(R) = (Re + i Im) / degeneracy(R),
+    // m and n from 1.  Throws InvalidArgument (parameter "model") naming the
+    // file, the line and what was expected, or the first lattice vector and
+    // orbitals where the model is not Hermitian.
+    static TightBinding from_file(const std::string& path);
+
+    // The built-in band of Band as a one-orbital model on the square lattice:
+    // H(R) = t on the four nearest neighbours, t1 on the four diagonals, t2
+    // two sites along an axis, so that eps(k) = 2 t (cos kx + cos ky) + ...
+    // with kx = 2 pi k1 (the chemical potential stays with the request).
+    static TightBinding square_band(double t, double t1 = 0.0, double t2 = 0.0);
+};
+
+struct Mesh {
+    int l1 = 16;
+    int l2 = 16;
+    int l3 = 1;
+};
+
+// A point of the mesh, q = (i1/L1, i2/L2, i3/L3), 0 <= i_a < L_a.
+struct MeshPoint {
+    int i1 = 0;
+    int i2 = 0;
+    int i3 = 0;
+};
+
+// Which orbital components of chi0 are computed.
+enum class Orbitals {
+    charge,  // the charge bubble sum_{a,c} chi0_aa,cc alone
+    all,     // every quadruple (a, b, c, d)
+};
+
+// What to compute for a model.  validate() says which values are accepted.
+struct ModelRequest {
+    TightBinding model;
+    Mesh mesh;
+    double temperature = 0.1;
+    double mu = 0.0;
+    // Electrons per unit cell, both spins, 0 < N < 2 n: when set, mu is the
+    // chemical potential with (2/N) sum_k sum_nu f(eps_nu(k) - mu) = N at this
+    // temperature and mesh (mu must then be left at 0).
+    std::optional<double> density;
+    // Routes: dlr (the default) and direct (the band-basis sum above, the
+    // exact reference; O(N^2) per frequency, for small meshes).
+    std::vector<Route> routes;
+    int frequencies = 0;                 // M, m = 0 .. M-1; 0 chooses 17
+    QSelection q = QSelection::points;   // points or all (no path on a general lattice)
+    std::vector<MeshPoint> points;       // empty: (L1/2, L2/2, L3/2)
+    Orbitals orbitals = Orbitals::charge;
+    // When count > 0, the direct route at z = w_j + i broadening.
+    RealFrequencies real_frequencies;
+    // DLR route: its tolerance relative to the largest value (unset:
+    // default_accuracy).  Its basis covers the cut-off beta W with W the
+    // width that the model's hoppings bound (Gershgorin), known before the
+    // bands are.
+    std::optional<double> accuracy;
+    int threads = 0;  // 0: every hardware thread; the values never depend on it
+};
+
+// One route's values: values[(i M + m) Q + quad] for the i-th point, m < M
+// and quad = ((a n + b) n + c) n + d with Q = n^4, or Q = 1 for the charge
+// bubble.  With QSelection::all the points are the whole mesh in its order:
+// the C-ordered array (L1, L2, L3, M, n, n, n, n), or (L1, L2, L3, M).
+struct ModelRouteValues {
+    Route route = Route::dlr;
+    std::vector<Complex> values;
+};
+
+struct ModelResult {
+    Mesh mesh;
+    int orbitals = 0;                  // n
+    int dimension = 0;                 // of the model's lattice, 1 .. 3
+    Orbitals selection = Orbitals::charge;
+    double temperature = 0.0;
+    double beta = 0.0;
+    double mu = 0.0;                   // given, or found from the density
+    std::optional<double> density;     // as asked
+    double accuracy = 0.0;             // the dlr route's tolerance (0 without it)
+    double dlr_cutoff = 0.0;           // beta W of its basis
+    int dlr_rank = 0;
+    std::vector<MeshPoint> points;
+    std::vector<double> nu;            // nu_m = 2 pi m T; empty on the real axis
+    std::vector<double> w;             // the real frequencies; empty on the imaginary axis
+    double broadening = 0.0;
+    std::vector<ModelRouteValues> routes;
+
+    std::size_t slots() const;         // Q
+    const ModelRouteValues* find(Route route) const;
+};
+
+void validate(const ModelRequest& request);
+std::size_t memory_needed(const ModelRequest& request);
+ModelResult compute(const ModelRequest& request, Progress* progress = nullptr, std::size_t caller_bytes = 0);
+
 // Limits of the requests the library accepts.
 constexpr int max_nf = 1 << 20;
 constexpr int max_frequencies = (1 << 20) + 1;
 constexpr int min_lattice = 4;
 constexpr int max_lattice = 4096;
 constexpr int max_threads = 4096;
+// A model's mesh: each size from 1, at most max_mesh_points points in all;
+// at most max_orbitals orbitals.
+constexpr long long max_mesh_points = 1LL << 30;
+constexpr int max_orbitals = 64;
 // Temperatures outside [1e-10, 1e10], ten decades on either side of the
 // band's scale, are refused.  Within them each route computes what it
 // states: the direct route the exact sum (no shift i eta at z != 0, exact

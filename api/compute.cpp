@@ -129,18 +129,6 @@ RouteArray route_array(std::size_t count)
     return RouteArray(static_cast<Complex*>(::operator new(count * sizeof(Complex))));
 }
 
-// Progress of one stage: its label and units of work, counted from zero.
-std::atomic<long>* start_stage(Progress* progress, const char* label, long total)
-{
-    if (progress == nullptr) {
-        return nullptr;
-    }
-    progress->done.store(0);
-    progress->total.store(total);
-    progress->label.store(label);
-    return &progress->done;
-}
-
 // The first `frequencies` slots of each of the points from a lattice array of
 // the folded grid with `slots` slots per point: values[i frequencies + m].
 std::vector<Complex> point_values(const detail::Model& model, const Complex* grid, int slots,
@@ -164,7 +152,7 @@ std::vector<Complex> run_fft_route(const Request& request, const detail::Model& 
     const RouteArray bubble_rt = route_array(points * static_cast<std::size_t>(model.nt));
     const RouteArray bubble_qw = route_array(points * static_cast<std::size_t>(model.nb));
     detail::RouteOptions options = route_options(request);
-    options.progress = start_stage(progress, "fft route", detail::fft_route_work(model));
+    options.progress = detail::start_stage(progress, "fft route", detail::fft_route_work(model));
     detail::fft_route_bubble(
         model, detail::FftRouteArrays{green_kw.get(), green_rt.get(), bubble_rt.get(), bubble_qw.get()}, options);
 
@@ -194,7 +182,7 @@ std::vector<Complex> run_dlr_route(const Request& request, const detail::Model& 
         chi = chi_qw.get();
     }
     detail::RouteOptions options = route_options(request);
-    options.progress = start_stage(progress, "dlr route",
+    options.progress = detail::start_stage(progress, "dlr route",
                                    detail::dlr_route_work(model, representation.rank(), static_cast<int>(frequencies)));
     detail::dlr_route_bubble(model, representation, static_cast<int>(frequencies), chi, options);
     if (whole_grid) {
@@ -209,7 +197,7 @@ std::vector<Complex> run_direct_route(const Request& request, const detail::Mode
     const std::vector<Complex> z = request_frequencies(model, request);
     std::vector<Complex> values(momenta.size() * z.size());
     detail::RouteOptions options = route_options(request);
-    options.progress = start_stage(progress, "direct route", static_cast<long>(momenta.size()));
+    options.progress = detail::start_stage(progress, "direct route", static_cast<long>(momenta.size()));
     detail::direct_bubble(model, momenta.data(), static_cast<int>(momenta.size()), z.data(),
                           static_cast<int>(z.size()), values.data(), options);
     return values;

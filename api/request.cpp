@@ -130,6 +130,17 @@ int nf_for_cutoff(double temperature, double largest, double ratio, int smallest
     return 0;
 }
 
+std::atomic<long>* start_stage(Progress* progress, const char* label, long total)
+{
+    if (progress == nullptr) {
+        return nullptr;
+    }
+    progress->done.store(0);
+    progress->total.store(total);
+    progress->label.store(label);
+    return &progress->done;
+}
+
 int default_frequencies(const Request& request)
 {
     return runs(request, Route::fft) && request.nf + 1 < default_frequency_count ? request.nf + 1
@@ -260,6 +271,15 @@ std::string accepted_values(const std::string& parameter, const Request& request
     }
     if (parameter == "interaction") {
         return "a positive finite U";
+    }
+    if (parameter == "mesh") {
+        return "sizes L1[,L2[,L3]] from 1 with at most " + std::to_string(max_mesh_points) + " points in all";
+    }
+    if (parameter == "model") {
+        return "a Hermitian model in a hopping file of the _hr.dat layout";
+    }
+    if (parameter == "orbitals") {
+        return "charge or all";
     }
     return "";
 }

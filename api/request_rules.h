@@ -33,6 +33,10 @@ double largest_energy(const Request& request);
 // stands) with nf fermionic frequencies.
 Model band_model(const Request& request, int nf);
 
+// The counter of a stage that starts: its label and units of work, counted
+// from zero; null without a progress to report to.
+std::atomic<long>* start_stage(Progress* progress, const char* label, long total);
+
 // Throws OutOfMemory, naming `what`, when memory_needed(request) exceeds
 // memory_available().
 void check_memory(const Request& request, const char* what);

@@ -5,18 +5,19 @@
 # folders above them are its clients.  cmake/CheckLayers.cmake refuses, in
 # every build, an include that this table does not allow; the build files of
 # the folders take their sources' place in the library from it.
-set(BUBBLE_LIBRARY_FOLDERS fft alloc lattice lanes transforms dlr routes responses api)
+set(BUBBLE_LIBRARY_FOLDERS fft alloc linalg lattice lanes transforms dlr routes responses api)
 set(BUBBLE_CLIENT_FOLDERS programs command python bench tests)
 
 set(BUBBLE_INCLUDES_fft "")
 set(BUBBLE_INCLUDES_alloc "")
-set(BUBBLE_INCLUDES_lattice "")
+set(BUBBLE_INCLUDES_linalg "")
+set(BUBBLE_INCLUDES_lattice linalg)
 set(BUBBLE_INCLUDES_lanes "")
 set(BUBBLE_INCLUDES_transforms lattice fft alloc)
 set(BUBBLE_INCLUDES_dlr "")
-set(BUBBLE_INCLUDES_routes lattice transforms lanes dlr)
+set(BUBBLE_INCLUDES_routes linalg lattice transforms lanes dlr)
 set(BUBBLE_INCLUDES_responses lattice routes)
-set(BUBBLE_INCLUDES_api lattice routes responses)
+set(BUBBLE_INCLUDES_api linalg lattice routes responses)
 
 # The programs are built from the routes directly, at sizes fixed when they
 # are built; the command and the Python module are clients of the public

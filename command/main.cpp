@@ -78,6 +78,13 @@ int run(const Invocation& invocation)
             write_instability(invocation, instability, output.stream());
             break;
         }
+        case Mode::model: {
+            const ModelResult result = compute(invocation.model_request, &progress,
+                                               model_output_bytes(invocation, invocation.model_request));
+            line.finish();
+            write_model_result(invocation, result, output.stream());
+            break;
+        }
         case Mode::run: {
             // The library checks the run, this output's own memory included,
             // before it allocates; nothing reaches the output before.  The

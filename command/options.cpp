@@ -1,6 +1,7 @@
 #include "command/options.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <ostream>
@@ -92,6 +93,17 @@ const std::vector<OptionEntry>& option_table()
         {"--sweep-accuracy", "accuracies", "EPS1,EPS2,...",
          "the same study for the dlr route: for each tolerance, its rank and its error against the exact sum",
          [](Defaults, Search) { return std::string("none"); }},
+        {"--model", "model", "FILE",
+         "a tight-binding model from a hopping file (the _hr.dat layout): its orbital-resolved bubble on the "
+         "full mesh, by the dlr (default) and direct routes",
+         [](Defaults, Search) { return std::string("the --hopping band"); }},
+        {"--mesh", "mesh", "L1[,L2[,L3]]",
+         "a model's mesh of reduced momenta k = (i1/L1, i2/L2, i3/L3), any sizes from 1 (L2 = L1, L3 = 1 when "
+         "left out); with the --hopping band, that band as a one-orbital model on it",
+         [](Defaults, Search) { return std::string("L,L,1 of --lattice"); }},
+        {"--orbitals", "orbitals", "charge|all",
+         "a model's components: the charge bubble sum_ac chi0_aa,cc, or every quadruple a,b,c,d",
+         [](Defaults, Search) { return std::string("charge"); }},
         {"--format", "", "table|csv|json", "output format", [](Defaults, Search) { return std::string("table"); }},
         {"--output", "", "FILE", "write to FILE, replaced only once the run is complete; - is standard output",
          [](Defaults, Search) { return std::string("standard output"); }},
@@ -282,9 +294,180 @@ void parse_real_frequencies(const std::string& text, Request& request)
     real.count = static_cast<int>(count);
 }
 
+// I1,I2[,I3][/...] or all, for a model's mesh.
+void parse_mesh_points(const std::string& text, ModelRequest& request)
+{
+    if (text == "all") {
+        request.q = QSelection::all;
+        return;
+    }
+    const std::string accepts = "I1,I2[,I3] or I1,I2[,I3]/... with integers 0 <= I_a < L_a, or all";
+    for (const std::string& point : split(text, '/')) {
+        const std::vector<std::string> parts = split(point, ',');
+        long long i[3] = {0, 0, 0};
+        bool read = parts.size() >= 1 && parts.size() <= 3;
+        for (std::size_t a = 0; read && a < parts.size(); ++a) {
+            read = read_long(parts[a], i[a]) && i[a] >= -2147483647LL && i[a] <= 2147483647LL;
+        }
+        if (!read) {
+            refuse("--q", accepts, text);
+        }
+        request.points.push_back(MeshPoint{static_cast<int>(i[0]), static_cast<int>(i[1]), static_cast<int>(i[2])});
+    }
+}
+
+Mesh parse_mesh(const std::string& text)
+{
+    const std::vector<std::string> parts = split(text, ',');
+    long long l[3] = {0, 0, 1};
+    bool read = parts.size() >= 1 && parts.size() <= 3;
+    for (std::size_t a = 0; read && a < parts.size(); ++a) {
+        read = read_long(parts[a], l[a]) && l[a] >= 1 && l[a] <= 2147483647LL;
+    }
+    if (parts.size() == 1) {
+        l[1] = l[0];
+    }
+    if (!read) {
+        refuse("--mesh", accepted_values("mesh"), text);
+    }
+    return Mesh{static_cast<int>(l[0]), static_cast<int>(l[1]), static_cast<int>(l[2])};
+}
+
 std::string help_line(const OptionEntry& entry, Defaults defaults, Search search)
 {
     return std::string(entry.help) + " [default: " + entry.default_text(defaults, search) + "]";
+}
+
+// --real-frequencies with its --broadening, into request.real_frequencies.
+template <typename Given, typename TextOf>
+void parse_real_axis(Given given, TextOf text_of, Request& request)
+{
+    if (given("--real-frequencies")) {
+        parse_real_frequencies(text_of("--real-frequencies"), request);
+    }
+    if (given("--broadening")) {
+        request.real_frequencies.broadening =
+            parse_double("--broadening", "broadening", request, text_of("--broadening"));
+    } else if (given("--real-frequencies")) {
+        refuse("--real-frequencies", "real frequencies together with --broadening ETA", text_of("--real-frequencies"));
+    }
+}
+
+// --format and --output.
+template <typename Given, typename TextOf>
+void parse_output(Given given, TextOf text_of, Invocation& invocation)
+{
+    if (given("--format")) {
+        invocation.format = parse_choice<OutputFormat>(
+            "--format", text_of("--format"),
+            {{"table", OutputFormat::table}, {"csv", OutputFormat::csv}, {"json", OutputFormat::json}});
+    }
+    if (given("--output")) {
+        invocation.output_path = text_of("--output");
+        if (invocation.output_path.empty()) {
+            refuse("--output", "the name of a file to write, or - for standard output", "");
+        }
+        if (invocation.output_path == "-") {
+            invocation.output_path.clear();
+        }
+    }
+}
+
+// A model's run: the options that apply to a tight-binding model read into
+// invocation.model_request, those of the built-in band's routes and studies
+// refused.
+template <typename Given, typename TextOf>
+void parse_model_options(Invocation& invocation, Given given, TextOf text_of, bool instability)
+{
+    for (const char* option : {"--nf", "--momentum", "--interaction", "--tail-correction", "--equal-energies",
+                               "--sweep-nf", "--sweep-accuracy", "--temperature-range"}) {
+        if (given(option)) {
+            refuse(option, "no value for a model (--model, --mesh, --orbitals): it is the built-in band's",
+                   text_of(option));
+        }
+    }
+    if (instability || invocation.request.accept_unconverged_nf) {
+        refuse(instability ? "--instability" : "--accept-unconverged-nf",
+               "nothing for a model (--model, --mesh, --orbitals): it is the built-in band's", "the flag");
+    }
+    if (given("--model") && given("--hopping")) {
+        refuse("--hopping", "no value with --model, whose file holds the hoppings", text_of("--hopping"));
+    }
+    if (given("--mesh") && given("--lattice")) {
+        refuse("--lattice", "no value with --mesh, which sets the sizes", text_of("--lattice"));
+    }
+    invocation.mode = Mode::model;
+    ModelRequest& request = invocation.model_request;
+    Request& band = invocation.request;
+    if (given("--model")) {
+        request.model = TightBinding::from_file(text_of("--model"));
+    } else {
+        if (given("--hopping")) {
+            const std::vector<double> t = parse_doubles("--hopping", "hopping", band, text_of("--hopping"), ',');
+            if (t.size() > 3) {
+                refuse_parameter("--hopping", "hopping", band, text_of("--hopping"));
+            }
+            band.band.t = t[0];
+            band.band.t1 = t.size() > 1 ? t[1] : 0.0;
+            band.band.t2 = t.size() > 2 ? t[2] : 0.0;
+        }
+        for (double t : {band.band.t, band.band.t1, band.band.t2}) {
+            if (!std::isfinite(t)) {
+                refuse_parameter("--hopping", "hopping", band, text_of("--hopping"));
+            }
+        }
+        request.model = TightBinding::square_band(band.band.t, band.band.t1, band.band.t2);
+    }
+    if (given("--mesh")) {
+        request.mesh = parse_mesh(text_of("--mesh"));
+    } else if (given("--lattice")) {
+        const int size = parse_int("--lattice", "lattice", band, text_of("--lattice"));
+        if (size < 1) {
+            refuse("--lattice", accepted_values("mesh"), text_of("--lattice"));
+        }
+        request.mesh = Mesh{size, size, 1};
+    }
+    if (given("--temperature")) {
+        request.temperature = parse_double("--temperature", "temperature", band, text_of("--temperature"));
+    }
+    if (given("--mu") && given("--density")) {
+        refuse("--mu", "no value with --density, which sets mu itself", text_of("--mu"));
+    }
+    if (given("--mu")) {
+        request.mu = parse_double("--mu", "mu", band, text_of("--mu"));
+    }
+    if (given("--density")) {
+        request.density = parse_double("--density", "density", band, text_of("--density"));
+    }
+    if (given("--route")) {
+        request.routes = parse_routes(text_of("--route"));
+    }
+    if (given("--q")) {
+        parse_mesh_points(text_of("--q"), request);
+    }
+    if (given("--orbitals")) {
+        request.orbitals = parse_choice<Orbitals>("--orbitals", text_of("--orbitals"),
+                                                  {{"charge", Orbitals::charge}, {"all", Orbitals::all}});
+    }
+    if (given("--frequencies")) {
+        request.frequencies = parse_int("--frequencies", "frequencies", band, text_of("--frequencies"));
+        if (request.frequencies < 1) {
+            refuse_parameter("--frequencies", "frequencies", band, text_of("--frequencies"));
+        }
+    }
+    parse_real_axis(given, text_of, band);
+    request.real_frequencies = band.real_frequencies;
+    if (given("--accuracy")) {
+        request.accuracy = parse_double("--accuracy", "accuracy", band, text_of("--accuracy"));
+    }
+    if (given("--threads")) {
+        request.threads = parse_int("--threads", "threads", band, text_of("--threads"));
+        if (request.threads < 1) {
+            refuse_parameter("--threads", "threads", band, text_of("--threads"));
+        }
+    }
+    parse_output(given, text_of, invocation);
+    validate(request);
 }
 
 }  // namespace
@@ -368,6 +551,10 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& in
 
     Request& request = invocation.request;
     try {
+        if (given("--model") || given("--mesh") || given("--orbitals")) {
+            parse_model_options(invocation, given, text_of, instability);
+            return ParseStatus::run;
+        }
         if (given("--temperature")) {
             request.temperature = parse_double("--temperature", "temperature", request, text_of("--temperature"));
         }
@@ -424,16 +611,7 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& in
                 refuse_parameter("--frequencies", "frequencies", request, text_of("--frequencies"));
             }
         }
-        if (given("--real-frequencies")) {
-            parse_real_frequencies(text_of("--real-frequencies"), request);
-        }
-        if (given("--broadening")) {
-            request.real_frequencies.broadening =
-                parse_double("--broadening", "broadening", request, text_of("--broadening"));
-        } else if (given("--real-frequencies")) {
-            refuse("--real-frequencies", "real frequencies together with --broadening ETA",
-                   text_of("--real-frequencies"));
-        }
+        parse_real_axis(given, text_of, request);
         if (given("--interaction")) {
             request.interactions =
                 parse_doubles("--interaction", "interactions", request, text_of("--interaction"), ',');
@@ -457,20 +635,7 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& in
                 refuse_parameter("--threads", "threads", request, text_of("--threads"));
             }
         }
-        if (given("--format")) {
-            invocation.format = parse_choice<OutputFormat>(
-                "--format", text_of("--format"),
-                {{"table", OutputFormat::table}, {"csv", OutputFormat::csv}, {"json", OutputFormat::json}});
-        }
-        if (given("--output")) {
-            invocation.output_path = text_of("--output");
-            if (invocation.output_path.empty()) {
-                refuse("--output", "the name of a file to write, or - for standard output", "");
-            }
-            if (invocation.output_path == "-") {
-                invocation.output_path.clear();
-            }
-        }
+        parse_output(given, text_of, invocation);
 
         const int modes = (given("--sweep-nf") ? 1 : 0) + (given("--sweep-accuracy") ? 1 : 0) + (instability ? 1 : 0);
         if (modes > 1) {

@@ -16,11 +16,13 @@ enum class Mode {
     study,           // the convergence study over sweep_nf
     accuracy_study,  // the dlr route's study over sweep_accuracy
     instability,  // the leading instability
+    model,        // the orbital-resolved bubble of a tight-binding model (--model, --mesh, --orbitals)
 };
 
 struct Invocation {
     Mode mode = Mode::run;
     Request request;
+    ModelRequest model_request;  // with Mode::model
     std::vector<int> sweep_nf;   // the study's NF
     std::vector<double> sweep_accuracy;  // the dlr study's tolerances
     InstabilitySearch search;    // the instability's interaction and range

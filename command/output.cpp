@@ -327,6 +327,187 @@ void write_json(const Result& result, std::ostream& out)
     out << std::setw(1) << document << '\n';
 }
 
+// Calls row(route, point, frequency, slot) for every row of a model's output.
+template <typename Row>
+void for_each_model_row(const ModelResult& result, Row row)
+{
+    const std::size_t frequencies = result.w.empty() ? result.nu.size() : result.w.size();
+    const std::size_t slots = result.slots();
+    for (const ModelRouteValues& route : result.routes) {
+        for (std::size_t i = 0; i < result.points.size(); ++i) {
+            for (std::size_t m = 0; m < frequencies; ++m) {
+                for (std::size_t quad = 0; quad < slots; ++quad) {
+                    row(route, i, m, quad, route.values[(i * frequencies + m) * slots + quad]);
+                }
+            }
+        }
+    }
+}
+
+// The orbitals a, b, c, d of a quadruple's index ((a n + b) n + c) n + d.
+struct Quadruple {
+    int orbital[4];
+};
+
+Quadruple quadruple_of(std::size_t quad, int n)
+{
+    Quadruple q{};
+    for (int position = 3; position >= 0; --position) {
+        q.orbital[position] = static_cast<int>(quad % static_cast<std::size_t>(n));
+        quad /= static_cast<std::size_t>(n);
+    }
+    return q;
+}
+
+Json model_parameters_json(const ModelResult& result)
+{
+    Json p = Json::object();
+    p["mesh"] = {result.mesh.l1, result.mesh.l2, result.mesh.l3};
+    p["orbitals"] = result.orbitals;
+    p["dimension"] = result.dimension;
+    p["selection"] = result.selection == Orbitals::all ? "all" : "charge";
+    p["temperature"] = result.temperature;
+    p["beta"] = result.beta;
+    p["mu"] = result.mu;
+    if (result.density) {
+        p["density"] = *result.density;
+    }
+    if (result.dlr_rank > 0) {
+        p["accuracy"] = result.accuracy;
+        p["dlr_cutoff"] = result.dlr_cutoff;
+        p["dlr_rank"] = result.dlr_rank;
+    }
+    if (!result.w.empty()) {
+        p["broadening"] = result.broadening;
+    }
+    return p;
+}
+
+void write_model_csv(const ModelResult& result, std::ostream& out)
+{
+    const bool real = !result.w.empty();
+    const bool all = result.selection == Orbitals::all;
+    out << (real ? "route,q1,q2,q3,w,a,b,c,d,re,im\n" : "route,q1,q2,q3,m,a,b,c,d,re,im,nu\n");
+    Line line;
+    for_each_model_row(result, [&](const ModelRouteValues& route, std::size_t i, std::size_t m, std::size_t quad,
+                                   Complex v) {
+        line.text(route_name(route.route));
+        for (int index : {result.points[i].i1, result.points[i].i2, result.points[i].i3}) {
+            line.character(',');
+            line.number(index);
+        }
+        line.character(',');
+        if (real) {
+            line.number(result.w[m]);
+        } else {
+            line.number(m);
+        }
+        const Quadruple q = quadruple_of(quad, result.orbitals);
+        for (int orbital : q.orbital) {
+            line.character(',');
+            if (all) {
+                line.number(orbital);
+            }
+        }
+        line.character(',');
+        line.number(v.real());
+        line.character(',');
+        line.number(v.imag());
+        if (!real) {
+            line.character(',');
+            line.number(result.nu[m]);
+        }
+        line.character('\n');
+        line.write(out);
+    });
+}
+
+void write_model_json(const ModelResult& result, std::ostream& out)
+{
+    Json document;
+    document["program"] = "bubble";
+    document["version"] = version();
+    document["parameters"] = model_parameters_json(result);
+    const bool real = !result.w.empty();
+    if (real) {
+        document["w"] = result.w;
+    } else {
+        document["nu"] = result.nu;
+    }
+    const std::size_t frequencies = real ? result.w.size() : result.nu.size();
+    const std::size_t slots = result.slots();
+    const bool all = result.selection == Orbitals::all;
+    Json results = Json::array();
+    for (const ModelRouteValues& route : result.routes) {
+        for (std::size_t i = 0; i < result.points.size(); ++i) {
+            Json entry = {{"route", route_name(route.route)},
+                          {"q", {result.points[i].i1, result.points[i].i2, result.points[i].i3}}};
+            Json re = Json::array();
+            Json im = Json::array();
+            for (std::size_t m = 0; m < frequencies; ++m) {
+                const std::size_t first = (i * frequencies + m) * slots;
+                if (all) {
+                    re.push_back(parts(route.values, first, slots, true));
+                    im.push_back(parts(route.values, first, slots, false));
+                } else {
+                    re.push_back(route.values[first].real());
+                    im.push_back(route.values[first].imag());
+                }
+            }
+            entry["re"] = std::move(re);
+            entry["im"] = std::move(im);
+            results.push_back(std::move(entry));
+        }
+    }
+    document["results"] = std::move(results);
+    out << std::setw(1) << document << '\n';
+}
+
+void write_model_table(const ModelResult& result, std::ostream& out)
+{
+    const bool real = !result.w.empty();
+    const bool all = result.selection == Orbitals::all;
+    out << "# bubble " << version() << ": the orbital-resolved bare bubble chi0_ab,cd(q, "
+        << (real ? "w + i broadening" : "i nu_m") << ") of a tight-binding model\n";
+    out << "# mesh " << result.mesh.l1 << " x " << result.mesh.l2 << " x " << result.mesh.l3
+        << " (the full zone), " << result.orbitals << " orbital" << (result.orbitals == 1 ? "" : "s")
+        << ", dimension " << result.dimension << ", temperature " << exact_text(result.temperature) << " (beta "
+        << exact_text(result.beta) << "), mu " << exact_text(result.mu);
+    if (result.density) {
+        out << " (density " << exact_text(*result.density) << ")";
+    }
+    out << '\n';
+    if (result.dlr_rank > 0) {
+        out << "# dlr accuracy " << exact_text(result.accuracy) << " (rank " << result.dlr_rank
+            << ", cut-off beta W " << exact_text(result.dlr_cutoff) << ")\n";
+    }
+    const std::size_t frequencies = real ? result.w.size() : result.nu.size();
+    out << "# q = (q1/L1, q2/L2, q3/L3) in reduced coordinates, "
+        << (real ? "z = w + i " + exact_text(result.broadening) : "nu_m = 2 m pi/beta") << ", "
+        << (real ? "j" : "m") << " = 0 .. " << frequencies - 1 << "; "
+        << (all ? "every quadruple a, b, c, d (0-based)" : "the charge bubble sum_ac chi0_aa,cc") << '\n';
+    out << std::left << std::setw(7) << "route" << std::right << std::setw(6) << "q1" << std::setw(6) << "q2"
+        << std::setw(6) << "q3" << std::setw(7) << (real ? "j" : "m");
+    if (all) {
+        out << std::setw(3) << "a" << std::setw(3) << "b" << std::setw(3) << "c" << std::setw(3) << "d";
+    }
+    out << std::setw(25) << (real ? "w" : "nu_m") << std::setw(25) << "Re chi0" << std::setw(25) << "Im chi0\n";
+    for_each_model_row(result, [&](const ModelRouteValues& route, std::size_t i, std::size_t m, std::size_t quad,
+                                   Complex v) {
+        out << std::left << std::setw(7) << route_name(route.route) << std::right << std::setw(6)
+            << result.points[i].i1 << std::setw(6) << result.points[i].i2 << std::setw(6) << result.points[i].i3
+            << std::setw(7) << m;
+        if (all) {
+            const Quadruple q = quadruple_of(quad, result.orbitals);
+            for (int orbital : q.orbital) {
+                out << std::setw(3) << orbital;
+            }
+        }
+        out << std::setw(25) << exact_text(real ? result.w[m] : result.nu[m]) << std::setw(25)
+            << exact_text(v.real()) << std::setw(25) << exact_text(v.imag()) << '\n';
+    });
+}
+
 std::string pi_units(int index, int lattice)
 {
     return exact_text(2.0 * index / lattice);
@@ -355,6 +536,42 @@ void write_result(const Invocation& invocation, const Result& result, std::ostre
         break;
     }
     out.flush();
+}
+
+void write_model_result(const Invocation& invocation, const ModelResult& result, std::ostream& out)
+{
+    switch (invocation.format) {
+    case OutputFormat::table:
+        write_model_table(result, out);
+        break;
+    case OutputFormat::csv:
+        write_model_csv(result, out);
+        break;
+    case OutputFormat::json:
+        write_model_json(result, out);
+        break;
+    }
+    out.flush();
+}
+
+std::size_t model_output_bytes(const Invocation& invocation, const ModelRequest& request)
+{
+    if (invocation.format != OutputFormat::json) {
+        return 0;
+    }
+    const std::size_t n = static_cast<std::size_t>(request.model.orbitals);
+    const std::size_t slots = request.orbitals == Orbitals::all ? n * n * n * n : 1;
+    const std::size_t points = request.q == QSelection::all
+                                   ? static_cast<std::size_t>(request.mesh.l1) * static_cast<std::size_t>(request.mesh.l2) *
+                                         static_cast<std::size_t>(request.mesh.l3)
+                                   : (request.points.empty() ? 1 : request.points.size());
+    const std::size_t frequencies = static_cast<std::size_t>(
+        request.real_frequencies.count > 0 ? request.real_frequencies.count
+                                           : (request.frequencies > 0 ? request.frequencies : default_frequency_count));
+    const std::size_t routes = request.routes.empty() ? 1 : request.routes.size();
+    // Two JSON numbers per value, one array per frequency and part, one
+    // object of a few members per point and route.
+    return (2 * routes * points * frequencies * (slots + 1) + frequencies) * sizeof(Json) + routes * points * 1024;
 }
 
 std::size_t output_bytes(const Invocation& invocation, const Request& request)

@@ -27,6 +27,17 @@ std::string exact_text(double value);
 //      "qx", "qy", "re", "im", "responses": [{"interaction", "spin_re", ...}]}]}.
 void write_result(const Invocation& invocation, const Result& result, std::ostream& out);
 
+// A model's bubble, one row per route, point, frequency and slot:
+// csv: route,q1,q2,q3,m,a,b,c,d,re,im,nu on the imaginary axis (the orbitals
+//      0-based, empty for the charge bubble), route,q1,q2,q3,w,a,b,c,d,re,im
+//      on the real axis; q1, q2, q3 the mesh indices of q = (q1/L1, q2/L2, q3/L3);
+// json: {"program", "version", "parameters", "nu" or "w", "results": [{"route",
+//      "q": [q1, q2, q3], "re": [...], "im": [...]}]}, re and im per
+//      frequency, each a list of the n^4 quadruples with --orbitals all;
+// table: the parameters in '#' lines, then aligned columns.
+void write_model_result(const Invocation& invocation, const ModelResult& result, std::ostream& out);
+std::size_t model_output_bytes(const Invocation& invocation, const ModelRequest& request);
+
 // Bytes that writing the result takes beside the result itself: the JSON
 // document is built whole before it is written.
 std::size_t output_bytes(const Invocation& invocation, const Request& request);

@@ -35,23 +35,30 @@ void for_each_energy(const Model& model, const Band& band, Visit visit)
     }
 }
 
-// The sum of f(eps_k) at chemical potential mu, by Neumaier's compensated
-// summation: the correctly rounded sum to within a few units of the last
-// place.  The energies are band_energy's, mu subtracted as its last step, so
-// this is the filling of exactly the energies the routes use.
+// Neumaier's compensated summation: the correctly rounded sum to within a
+// few units of the last place.
+struct CompensatedSum {
+    double sum = 0.0;
+    double compensation = 0.0;
+    void add(double f)
+    {
+        const double t = sum + f;
+        compensation += std::fabs(sum) >= std::fabs(f) ? (sum - t) + f : (f - t) + sum;
+        sum = t;
+    }
+    double value() const { return sum + compensation; }
+};
+
+// The sum of f(eps_k) at chemical potential mu, compensated.  The energies
+// are band_energy's, mu subtracted as its last step, so this is the filling
+// of exactly the energies the routes use.
 double occupied_states(const Model& model, double mu)
 {
     Band band = model.band;
     band.mu = mu;
-    double sum = 0.0;
-    double compensation = 0.0;
-    for_each_energy(model, band, [&](double e) {
-        const double f = fermi(model, e);
-        const double t = sum + f;
-        compensation += std::fabs(sum) >= std::fabs(f) ? (sum - t) + f : (f - t) + sum;
-        sum = t;
-    });
-    return sum + compensation;
+    CompensatedSum sum;
+    for_each_energy(model, band, [&](double e) { sum.add(fermi(model, e)); });
+    return sum.value();
 }
 
 // Doubles as integers in their order: the keys of adjacent doubles differ by
@@ -71,44 +78,17 @@ double from_order_key(std::int64_t key)
     return value;
 }
 
-}  // namespace
-
-std::vector<double> lattice_band_energies(const Model& model, double mu)
+// The double mu at which excess(mu), increasing in mu, comes closest to zero:
+// a bracket well outside [smallest, largest] (the energies at mu = 0), then
+// bisection on the doubles' order down to adjacent doubles.
+template <typename Excess>
+double bisect_chemical_potential(Excess excess, double smallest, double largest, double temperature)
 {
-    Band band = model.band;
-    band.mu = mu;
-    std::vector<double> energies;
-    energies.reserve(static_cast<std::size_t>(model.size) * static_cast<std::size_t>(model.size));
-    for_each_energy(model, band, [&](double e) { energies.push_back(e); });
-    return energies;
-}
-
-EnergyRange band_range(const Model& model)
-{
-    EnergyRange range{INFINITY, -INFINITY};
-    for_each_energy(model, model.band, [&](double e) {
-        range.smallest = e < range.smallest ? e : range.smallest;
-        range.largest = e > range.largest ? e : range.largest;
-    });
-    return range;
-}
-
-double lattice_density(const Model& model, double mu)
-{
-    return 2.0 * occupied_states(model, mu) / model.num_sites;
-}
-
-double chemical_potential_of(const Model& model, double density)
-{
-    auto excess = [&](double mu) { return 2.0 * occupied_states(model, mu) / model.num_sites - density; };
-    Model at_zero = model;
-    at_zero.band.mu = 0.0;
-    const EnergyRange range = band_range(at_zero);
     // Far enough outside the band that every state is empty below and full
     // above, to rounding: 40 T beyond the band's edges, and one unit more.
-    const double margin = 40.0 * model.temperature + 1.0;
-    double low = range.smallest - margin;
-    double high = range.largest + margin;
+    const double margin = 40.0 * temperature + 1.0;
+    double low = smallest - margin;
+    double high = largest + margin;
     double low_excess = excess(low);
     double high_excess = excess(high);
     while (low_excess > 0.0) {
@@ -150,6 +130,71 @@ double chemical_potential_of(const Model& model, double density)
     low = from_order_key(low_key);
     high = from_order_key(high_key);
     return std::fabs(low_excess) <= std::fabs(high_excess) ? low : high;
+}
+
+// The sum of f(e - mu) over the levels, compensated.
+double occupied_levels(const std::vector<double>& levels, double beta, double mu)
+{
+    CompensatedSum sum;
+    for (double level : levels) {
+        sum.add(1.0 / (std::exp(beta * (level - mu)) + 1.0));
+    }
+    return sum.value();
+}
+
+}  // namespace
+
+std::vector<double> lattice_band_energies(const Model& model, double mu)
+{
+    Band band = model.band;
+    band.mu = mu;
+    std::vector<double> energies;
+    energies.reserve(static_cast<std::size_t>(model.size) * static_cast<std::size_t>(model.size));
+    for_each_energy(model, band, [&](double e) { energies.push_back(e); });
+    return energies;
+}
+
+EnergyRange band_range(const Model& model)
+{
+    EnergyRange range{INFINITY, -INFINITY};
+    for_each_energy(model, model.band, [&](double e) {
+        range.smallest = e < range.smallest ? e : range.smallest;
+        range.largest = e > range.largest ? e : range.largest;
+    });
+    return range;
+}
+
+double lattice_density(const Model& model, double mu)
+{
+    return 2.0 * occupied_states(model, mu) / model.num_sites;
+}
+
+double chemical_potential_of(const Model& model, double density)
+{
+    auto excess = [&](double mu) { return 2.0 * occupied_states(model, mu) / model.num_sites - density; };
+    Model at_zero = model;
+    at_zero.band.mu = 0.0;
+    const EnergyRange range = band_range(at_zero);
+    return bisect_chemical_potential(excess, range.smallest, range.largest, model.temperature);
+}
+
+double level_density(const std::vector<double>& levels, double cells, double beta, double mu)
+{
+    return 2.0 * occupied_levels(levels, beta, mu) / cells;
+}
+
+double chemical_potential_of_levels(const std::vector<double>& levels, double cells, double temperature,
+                                    double density)
+{
+    const double beta = 1.0 / (boltzmann * temperature);
+    auto excess = [&](double mu) { return 2.0 * occupied_levels(levels, beta, mu) / cells - density; };
+    double smallest = levels.empty() ? 0.0 : levels[0];
+    double largest = smallest;
+    for (double e : levels) {
+        smallest = e < smallest ? e : smallest;
+        largest = e > largest ? e : largest;
+    }
+    return bisect_chemical_potential(excess, smallest, largest, temperature);
 }
 
 }  // namespace bubble::detail

@@ -35,4 +35,13 @@ double lattice_density(const Model& model, double mu);
 // 0 below the band to 2 above it.
 double chemical_potential_of(const Model& model, double density);
 
+// The same for a list of levels e_i (every band at every point of a mesh of
+// `cells` unit cells, the chemical potential not included):
+//   n(mu) = (2/cells) sum_i f(e_i - mu),
+// electrons per cell with both spins, from 0 to 2 n for n bands, and the
+// double mu closest to `density` by the same bisection.
+double level_density(const std::vector<double>& levels, double cells, double beta, double mu);
+double chemical_potential_of_levels(const std::vector<double>& levels, double cells, double temperature,
+                                    double density);
+
 }  // namespace bubble::detail

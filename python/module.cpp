@@ -9,8 +9,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/bubble.h"
@@ -217,11 +221,11 @@ py::object parameter_value(const bubble::Parameter& p)
     return py::str(std::get<std::string>(p.value));
 }
 
-std::shared_ptr<PyResult> chi0(double temperature, int lattice, py::object hopping, py::object mu,
-                               py::object density, py::object routes, int nf, bool accept_unconverged_nf,
-                               py::object q, py::object momentum, int frequencies, py::object real_frequencies,
-                               py::object broadening, py::object interaction, py::object tail_correction,
-                               py::object equal_energies, py::object accuracy, int threads)
+std::shared_ptr<PyResult> band_chi0(double temperature, int lattice, py::object hopping, py::object mu,
+                                    py::object density, py::object routes, int nf, bool accept_unconverged_nf,
+                                    py::object q, py::object momentum, int frequencies, py::object real_frequencies,
+                                    py::object broadening, py::object interaction, py::object tail_correction,
+                                    py::object equal_energies, py::object accuracy, int threads)
 {
     bubble::Request request = base_request(Arguments{temperature, lattice, hopping, mu, density, threads});
     if (!routes.is_none()) {
@@ -402,6 +406,404 @@ py::dict response_arrays(const py::object& self, std::vector<std::complex<double
     return values;
 }
 
+// ---------------------------------------------------------------------------
+// Tight-binding models.
+
+// A model's result, owned by Python as PyResult is: its arrays are views
+// whose base is this object.
+struct PyModelResult {
+    bubble::ModelResult result;
+    std::vector<py::ssize_t> shape;  // of one route's values
+};
+
+// The built-in band's request, for the texts of what its fields accept.
+const bubble::Request& band_defaults()
+{
+    static const bubble::Request request;
+    return request;
+}
+
+// An integer that fits an int: Python's or numpy's (anything with __index__),
+// never a bool or a float.
+bool int_of(const py::handle& value, int& out)
+{
+    if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
+        return false;
+    }
+    const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!index) {
+        PyErr_Clear();
+        return false;
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow != 0 || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
+        PyErr_Clear();
+        return false;
+    }
+    out = static_cast<int>(v);
+    return true;
+}
+
+// The length of a sequence, or -1 for one without (a 0-d numpy array is a
+// sequence whose len() raises).
+Py_ssize_t length_of(const py::handle& value)
+{
+    const Py_ssize_t length = PyObject_Length(value.ptr());
+    if (length < 0) {
+        PyErr_Clear();
+    }
+    return length;
+}
+
+// One to three integers (a tuple, a list or a numpy row), the missing ones 0.
+bool int_triple_of(const py::handle& value, std::array<int, 3>& out)
+{
+    if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) || !py::isinstance<py::sequence>(value)) {
+        return false;
+    }
+    const Py_ssize_t count = length_of(value);
+    if (count < 1 || count > 3) {
+        return false;
+    }
+    const py::sequence items = py::reinterpret_borrow<py::sequence>(value);
+    out = {0, 0, 0};
+    for (Py_ssize_t a = 0; a < count; ++a) {
+        if (!int_of(items[static_cast<std::size_t>(a)], out[static_cast<std::size_t>(a)])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+[[noreturn]] void refuse_hoppings(const std::string& accepts, const std::string& value)
+{
+    throw bubble::InvalidArgument("hoppings", accepts, value);
+}
+
+// Checks the model as compute() would, on a one-point mesh by the direct
+// route, so that a malformed model is refused where it is made.
+void check_model(const bubble::TightBinding& model)
+{
+    bubble::ModelRequest request;
+    request.model = model;
+    request.mesh = bubble::Mesh{1, 1, 1};
+    request.routes = {bubble::Route::direct};
+    py::gil_scoped_release release;
+    bubble::validate(request);
+}
+
+// {(R1[, R2[, R3]]): n x n matrix} as the library's model, the blocks in the
+// dict's order.
+bubble::TightBinding tight_binding_of(const py::object& hoppings)
+{
+    const char* const accepts_dict = "a dict {(R1[, R2[, R3]]): n x n matrix} with at least one lattice vector";
+    if (!py::isinstance<py::dict>(hoppings) || py::len(hoppings) == 0) {
+        refuse_hoppings(accepts_dict, text_of(hoppings));
+    }
+    using ComplexArray = py::array_t<bubble::Complex, py::array::c_style | py::array::forcecast>;
+    bubble::TightBinding model;
+    model.orbitals = 0;
+    std::string first_key;
+    for (const auto& [key, matrix] : py::reinterpret_borrow<py::dict>(hoppings)) {
+        bubble::Hopping hopping;
+        if (!int_triple_of(key, hopping.r)) {
+            refuse_hoppings("lattice vectors R = (R1[, R2[, R3]]) of integers as keys", text_of(key));
+        }
+        const ComplexArray array = ComplexArray::ensure(matrix);
+        if (!array || array.ndim() != 2 || array.shape(0) != array.shape(1) || array.shape(0) < 1) {
+            refuse_hoppings("a square n x n matrix of numbers for every R", text_of(key) + ": " + text_of(matrix));
+        }
+        const int n = static_cast<int>(array.shape(0));
+        if (model.orbitals == 0) {
+            model.orbitals = n;
+            first_key = text_of(key);
+        } else if (n != model.orbitals) {
+            refuse_hoppings("matrices of one size, " + std::to_string(model.orbitals) + " x " +
+                                std::to_string(model.orbitals) + " as at " + first_key,
+                            text_of(key) + ": " + text_of(matrix));
+        }
+        hopping.matrix.assign(array.data(), array.data() + array.size());
+        model.hoppings.push_back(std::move(hopping));
+    }
+    check_model(model);
+    return model;
+}
+
+py::dict hoppings_dict(const bubble::TightBinding& model)
+{
+    const py::ssize_t n = model.orbitals;
+    py::dict hoppings;
+    for (const bubble::Hopping& hopping : model.hoppings) {
+        // A copy: the model is a value, and its matrices stay as they were made.
+        hoppings[py::make_tuple(hopping.r[0], hopping.r[1], hopping.r[2])] =
+            py::array_t<bubble::Complex>({n, n}, hopping.matrix.data());
+    }
+    return hoppings;
+}
+
+bubble::TightBinding model_from_file(const py::object& path)
+{
+    const py::object name = py::module_::import("os").attr("fspath")(path);
+    const std::string text = name.cast<std::string>();
+    py::gil_scoped_release release;
+    return bubble::TightBinding::from_file(text);
+}
+
+bubble::TightBinding square_band(double t, double t1, double t2)
+{
+    bubble::TightBinding model = bubble::TightBinding::square_band(t, t1, t2);
+    check_model(model);
+    return model;
+}
+
+// mesh: L for (L, L, 1), (L1, L2) for (L1, L2, 1), or (L1, L2, L3); a single
+// size in a sequence stands for (L, L, 1), as the command reads it.
+bubble::Mesh parse_mesh(const py::object& mesh)
+{
+    std::array<int, 3> l{0, 0, 1};
+    if (int_of(mesh, l[0])) {
+        return bubble::Mesh{l[0], l[0], 1};
+    }
+    if (!int_triple_of(mesh, l)) {
+        throw bubble::InvalidArgument("mesh", bubble::accepted_values("mesh"), text_of(mesh));
+    }
+    if (py::len(mesh) == 1) {
+        l[1] = l[0];
+    }
+    if (py::len(mesh) < 3) {
+        l[2] = 1;
+    }
+    return bubble::Mesh{l[0], l[1], l[2]};
+}
+
+// q: None (the point (L1/2, L2/2, L3/2)), "all", one mesh point (i1[, i2[,
+// i3]]), or a list or (P, d) integer array of them.
+void parse_mesh_q(const py::object& q, bubble::ModelRequest& request)
+{
+    if (q.is_none()) {
+        return;
+    }
+    const char* const accepts = "\"all\", a mesh point (i1[, i2[, i3]]) of integers, or a list of them";
+    if (py::isinstance<py::str>(q)) {
+        const std::string text = q.cast<std::string>();
+        if (text == "all") {
+            request.q = bubble::QSelection::all;
+        } else if (text == "path") {
+            // Refused by the library, which says why.
+            request.q = bubble::QSelection::path;
+        } else {
+            throw bubble::InvalidArgument("q", accepts, text_of(q));
+        }
+        return;
+    }
+    std::array<int, 3> i{0, 0, 0};
+    if (int_triple_of(q, i)) {
+        request.points.push_back(bubble::MeshPoint{i[0], i[1], i[2]});
+        return;
+    }
+    if (py::isinstance<py::bytes>(q) || !py::isinstance<py::sequence>(q) || length_of(q) < 1) {
+        throw bubble::InvalidArgument("q", accepts, text_of(q));
+    }
+    for (const py::handle point : q) {
+        if (!int_triple_of(point, i)) {
+            throw bubble::InvalidArgument("q", accepts, text_of(q));
+        }
+        request.points.push_back(bubble::MeshPoint{i[0], i[1], i[2]});
+    }
+}
+
+// The options of chi0() that a model takes, read into a ModelRequest.
+struct ModelArguments {
+    double temperature;
+    int lattice;
+    py::object hopping;
+    py::object mu;
+    py::object density;
+    py::object routes;
+    py::object q;
+    int frequencies;
+    py::object real_frequencies;
+    py::object broadening;
+    py::object accuracy;
+    int threads;
+    py::object model;
+    py::object mesh;
+    py::object orbitals;
+};
+
+bubble::ModelRequest model_request(const ModelArguments& a)
+{
+    const bubble::Request& band = band_defaults();
+    bubble::ModelRequest request;
+    if (!a.model.is_none()) {
+        if (!py::isinstance<bubble::TightBinding>(a.model)) {
+            throw bubble::InvalidArgument("model",
+                                          "a bubble.TightBinding: TightBinding(hoppings), "
+                                          "TightBinding.from_file(path) or TightBinding.square_band(t, t1, t2)",
+                                          text_of(a.model));
+        }
+        // hopping has a default, so only a value other than it is known to be given.
+        if (!is_number(a.hopping) || a.hopping.cast<double>() != band.band.t) {
+            throw bubble::InvalidArgument("hopping", "no value with model=, whose hoppings are the model's",
+                                          text_of(a.hopping));
+        }
+        request.model = a.model.cast<const bubble::TightBinding&>();
+    } else {
+        const std::vector<double> t = numbers(a.hopping, "hopping", band);
+        if (t.empty() || t.size() > 3) {
+            refuse("hopping", band, a.hopping);
+        }
+        for (double value : t) {
+            if (!std::isfinite(value)) {
+                refuse("hopping", band, a.hopping);
+            }
+        }
+        request.model = bubble::TightBinding::square_band(t[0], t.size() > 1 ? t[1] : 0.0, t.size() > 2 ? t[2] : 0.0);
+    }
+    if (a.mesh.is_none()) {
+        request.mesh = bubble::Mesh{a.lattice, a.lattice, 1};
+    } else {
+        if (a.lattice != band.lattice) {
+            throw bubble::InvalidArgument("lattice", "no value with mesh=, which sets the sizes",
+                                          std::to_string(a.lattice));
+        }
+        request.mesh = parse_mesh(a.mesh);
+    }
+    request.temperature = a.temperature;
+    if (!a.mu.is_none() && !a.density.is_none()) {
+        throw bubble::InvalidArgument("mu", "no value with a density, which sets mu itself", text_of(a.mu));
+    }
+    if (!a.mu.is_none()) {
+        request.mu = numbers(a.mu, "mu", band).front();
+    }
+    if (!a.density.is_none()) {
+        request.density = numbers(a.density, "density", band).front();
+    }
+    if (!a.routes.is_none()) {
+        request.routes = parse_routes(a.routes, band);
+    }
+    parse_mesh_q(a.q, request);
+    if (!a.orbitals.is_none()) {
+        const std::string text = py::isinstance<py::str>(a.orbitals) ? a.orbitals.cast<std::string>() : "";
+        if (text == "charge") {
+            request.orbitals = bubble::Orbitals::charge;
+        } else if (text == "all") {
+            request.orbitals = bubble::Orbitals::all;
+        } else {
+            throw bubble::InvalidArgument("orbitals", bubble::accepted_values("orbitals"), text_of(a.orbitals));
+        }
+    }
+    request.frequencies = a.frequencies;
+    if (!a.real_frequencies.is_none()) {
+        const std::vector<double> w = numbers(a.real_frequencies, "real_frequencies", band);
+        if (w.size() != 3 || w[2] != static_cast<int>(w[2])) {
+            refuse("real_frequencies", band, a.real_frequencies);
+        }
+        request.real_frequencies = bubble::RealFrequencies{w[0], w[1], static_cast<int>(w[2]), 0.0};
+    }
+    if (!a.broadening.is_none()) {
+        request.real_frequencies.broadening = numbers(a.broadening, "broadening", band).front();
+    }
+    if (!a.accuracy.is_none()) {
+        request.accuracy = numbers(a.accuracy, "accuracy", band).front();
+    }
+    request.threads = a.threads;
+    return request;
+}
+
+std::shared_ptr<PyModelResult> model_chi0(const ModelArguments& arguments)
+{
+    const bubble::ModelRequest request = model_request(arguments);
+    auto result = std::make_shared<PyModelResult>();
+    {
+        py::gil_scoped_release release;
+        result->result = bubble::compute(request);
+    }
+    const bubble::ModelResult& r = result->result;
+    const py::ssize_t count = static_cast<py::ssize_t>(r.nu.empty() ? r.w.size() : r.nu.size());
+    if (request.q == bubble::QSelection::all) {
+        result->shape = {r.mesh.l1, r.mesh.l2, r.mesh.l3, count};
+    } else {
+        result->shape = {static_cast<py::ssize_t>(r.points.size()), count};
+    }
+    if (r.selection == bubble::Orbitals::all) {
+        result->shape.insert(result->shape.end(), 4, r.orbitals);
+    }
+    return result;
+}
+
+// The options of chi0() that are the built-in band's alone, refused for a model.
+void refuse_band_options(int nf, bool accept_unconverged_nf, const py::object& momentum,
+                         const py::object& interaction, const py::object& tail_correction,
+                         const py::object& equal_energies)
+{
+    const char* const accepts = "no value for a model (model=, mesh=): it is the built-in band's";
+    if (nf != 0) {
+        throw bubble::InvalidArgument("nf", accepts, std::to_string(nf));
+    }
+    if (accept_unconverged_nf) {
+        throw bubble::InvalidArgument("accept_unconverged_nf", accepts, "True");
+    }
+    const std::pair<const char*, const py::object*> options[] = {{"momentum", &momentum},
+                                                                 {"interaction", &interaction},
+                                                                 {"tail_correction", &tail_correction},
+                                                                 {"equal_energies", &equal_energies}};
+    for (const auto& [name, value] : options) {
+        if (!value->is_none()) {
+            throw bubble::InvalidArgument(name, accepts, text_of(*value));
+        }
+    }
+}
+
+// The built-in band's bubble, or a model's when model= or mesh= is given.
+py::object chi0(double temperature, int lattice, py::object hopping, py::object mu, py::object density,
+                py::object routes, int nf, bool accept_unconverged_nf, py::object q, py::object momentum,
+                int frequencies, py::object real_frequencies, py::object broadening, py::object interaction,
+                py::object tail_correction, py::object equal_energies, py::object accuracy, int threads,
+                py::object model, py::object mesh, py::object orbitals)
+{
+    if (model.is_none() && mesh.is_none()) {
+        if (!orbitals.is_none()) {
+            throw bubble::InvalidArgument("orbitals", "a value only for a model (model= or mesh=)",
+                                          text_of(orbitals));
+        }
+        return py::cast(band_chi0(temperature, lattice, hopping, mu, density, routes, nf, accept_unconverged_nf, q,
+                                  momentum, frequencies, real_frequencies, broadening, interaction,
+                                  tail_correction, equal_energies, accuracy, threads));
+    }
+    refuse_band_options(nf, accept_unconverged_nf, momentum, interaction, tail_correction, equal_energies);
+    return py::cast(model_chi0(ModelArguments{temperature, lattice, hopping, mu, density, routes, q, frequencies,
+                                              real_frequencies, broadening, accuracy, threads, model, mesh,
+                                              orbitals}));
+}
+
+const char* const model_conventions = R"(
+Conventions (k_B = 1; per spin; reduced momenta k = (i1/L1, i2/L2, i3/L3) on an
+L1 x L2 x L3 mesh of N = L1 L2 L3 points, 0 <= i_a < L_a):
+  model        H_ab(k) = sum_R H_ab(R) exp(2 pi i k.R),  k.R = k1 R1 + k2 R2 + k3 R3,
+               Hermitian: H(-R) = H(R)^dagger;  H(k) = U(k) diag(eps(k)) U(k)^dagger
+  Green's      G_ab(k, tau) = -sum_nu U_a,nu conj(U_b,nu) exp(-e tau) / (1 + exp(-beta e)),
+  function     e = eps_nu(k) - mu, 0 < tau < beta
+  bubble       chi0_ab,cd(q, tau) = -(1/N) sum_k G_bc(k + q, tau) G_da(k, -tau)
+               chi0_ab,cd(q, z) = (1/N) sum_k sum_{mu,nu} U_b,nu(k+q) conj(U_c,nu(k+q))
+                                    U_d,mu(k) conj(U_a,mu(k))
+                                    [f(eps_nu(k+q)) - f(eps_mu(k))] / (z - (eps_nu(k+q) - eps_mu(k))),
+               f(e) = 1/(exp((e - mu)/T) + 1), with -f'(e) for every pair of equal energies at
+               z = 0 (z = 0 is not the limit z -> i0+: at q = 0 the charge bubble is dn/dmu / 2
+               at z = 0 and 0 at every z != 0)
+  charge       sum_{a,c} chi0_aa,cc(q, z): real and positive at nu = 0 for every model; for one
+  bubble       orbital it is the chi0 of the built-in band
+  frequencies  z = i nu_m, nu_m = 2 pi m T, or z = w + i broadening on the real axis
+  Fourier      f(r) = (1/N) sum_k F(k) exp(+2 pi i k.r),  F(q) = sum_r f(r) exp(-2 pi i q.r)
+  layout       mesh arrays [i1][i2][i3], i3 fastest; orbital indices from 0
+)";
+
+std::string model_doc(const char* text)
+{
+    return std::string(text) + model_conventions;
+}
+
 const char* const conventions = R"(
 Conventions (k_B = 1, lattice constant 1):
   band         eps(k) = 2 t (cos kx + cos ky) + 4 t1 cos kx cos ky
@@ -543,6 +945,136 @@ PYBIND11_MODULE(bubble, m)
             },
             "dict of every parameter of the run, defaults resolved, as in the command's JSON.");
 
+    py::class_<bubble::TightBinding>(
+        m, "TightBinding",
+        model_doc("A tight-binding model: n orbitals in the unit cell of a lattice of dimension 1 to 3, and\n"
+                  "the hoppings H_ab(R) (energies, the units of temperature and mu) on integer lattice\n"
+                  "vectors R.  Made from a dict, from a hopping file, or as the built-in band; checked\n"
+                  "where it is made (square n x n blocks of one n, finite, H(-R) = H(R)^dagger within\n"
+                  "1e-6 of max|H|), else ValueError.  A value: chi0(model=...) takes a copy.\n")
+            .c_str())
+        .def(py::init([](const py::object& hoppings) { return tight_binding_of(hoppings); }), py::arg("hoppings"),
+             "TightBinding(hoppings): hoppings a dict {(R1[, R2[, R3]]): matrix}, R integers (the missing\n"
+             "components 0), matrix[a][b] = H_ab(R) an n x n array-like of numbers (complex or real,\n"
+             "nested lists or numpy), the same n for every R; the block of -R must be there too.")
+        .def_static("from_file", &model_from_file, py::arg("path"),
+                    "The model of a hopping file (str or os.PathLike) in the standard _hr.dat layout: a\n"
+                    "comment line, num_wann, nrpts, nrpts degeneracies (15 a line), then for every R the\n"
+                    "lines \"R1 R2 R3 m n Re Im\", H_mn(R) = (Re + i Im) / degeneracy(R), m and n from 1.\n"
+                    "ValueError names the file, the line and what was expected.")
+        .def_static("square_band", &square_band, py::arg("t"), py::arg("t1") = 0.0, py::arg("t2") = 0.0,
+                    "The built-in band as a one-orbital model on the square lattice: H(R) = t on the four\n"
+                    "nearest neighbours, t1 on the four diagonals, t2 two sites along an axis, so that\n"
+                    "eps(k) = 2 t (cos kx + cos ky) + 4 t1 cos kx cos ky + 2 t2 (cos 2kx + cos 2ky) with\n"
+                    "kx = 2 pi k1, ky = 2 pi k2 (mu is chi0's).")
+        .def_property_readonly(
+            "orbitals", [](const bubble::TightBinding& model) { return model.orbitals; }, "int: n.")
+        .def_property_readonly("hoppings", &hoppings_dict,
+                               "dict {(R1, R2, R3): complex128 array (n, n)} of H_ab(R), a copy, in the order "
+                               "the model was made.")
+        .def("__repr__", [](const bubble::TightBinding& model) {
+            const auto count = [](std::size_t k, const char* noun) {
+                return std::to_string(k) + " " + noun + (k == 1 ? "" : "s");
+            };
+            return "<bubble.TightBinding: " + count(static_cast<std::size_t>(model.orbitals), "orbital") + ", " +
+                   count(model.hoppings.size(), "lattice vector") + ">";
+        });
+
+    py::class_<PyModelResult, std::shared_ptr<PyModelResult>>(
+        m, "ModelResult",
+        model_doc("The bubble of a tight-binding model by chi0(model=..., mesh=...); its arrays are views of\n"
+                  "storage that the result owns (base: the result).  values[route] is chi0_ab,cd(q, z), or\n"
+                  "the charge bubble sum_{a,c} chi0_aa,cc(q, z) with selection 'charge', per spin, in\n"
+                  "inverse units of the hoppings.\n")
+            .c_str())
+        .def_property_readonly(
+            "values",
+            [](py::object self) {
+                const PyModelResult& r = self.cast<const PyModelResult&>();
+                py::dict values;
+                for (const bubble::ModelRouteValues& route : r.result.routes) {
+                    values[bubble::route_name(route.route)] =
+                        py::array_t<bubble::Complex>(r.shape, route.values.data(), self);
+                }
+                return values;
+            },
+            "dict route -> complex128 array, no copy: indexed [point, m, a, b, c, d] (shape\n"
+            "(P, M, n, n, n, n)) in the order of `points`, or [i1, i2, i3, m, a, b, c, d] (shape\n"
+            "(L1, L2, L3, M, n, n, n, n)) for q = \"all\"; without the four orbital axes for the charge\n"
+            "bubble.")
+        .def_property_readonly(
+            "points",
+            [](const PyModelResult& r) {
+                const std::vector<bubble::MeshPoint>& points = r.result.points;
+                py::array_t<int> array({static_cast<py::ssize_t>(points.size()), py::ssize_t{3}});
+                for (std::size_t i = 0; i < points.size(); ++i) {
+                    const py::ssize_t at = static_cast<py::ssize_t>(i);
+                    array.mutable_at(at, 0) = points[i].i1;
+                    array.mutable_at(at, 1) = points[i].i2;
+                    array.mutable_at(at, 2) = points[i].i3;
+                }
+                return array;
+            },
+            "int array (P, 3) of the mesh points (i1, i2, i3) computed, in the order of the values.")
+        .def_property_readonly(
+            "q",
+            [](const PyModelResult& r) {
+                const std::vector<bubble::MeshPoint>& points = r.result.points;
+                const bubble::Mesh& mesh = r.result.mesh;
+                py::array_t<double> array({static_cast<py::ssize_t>(points.size()), py::ssize_t{3}});
+                for (std::size_t i = 0; i < points.size(); ++i) {
+                    const py::ssize_t at = static_cast<py::ssize_t>(i);
+                    array.mutable_at(at, 0) = static_cast<double>(points[i].i1) / mesh.l1;
+                    array.mutable_at(at, 1) = static_cast<double>(points[i].i2) / mesh.l2;
+                    array.mutable_at(at, 2) = static_cast<double>(points[i].i3) / mesh.l3;
+                }
+                return array;
+            },
+            "float array (P, 3) of the reduced momenta q = (i1/L1, i2/L2, i3/L3) of `points`.")
+        .def_property_readonly(
+            "nu", [](py::object self) { return array_of(self.cast<const PyModelResult&>().result.nu, self); },
+            "float64 array of the bosonic frequencies nu_m = 2 pi m T (empty on the real axis).")
+        .def_property_readonly(
+            "w", [](py::object self) { return array_of(self.cast<const PyModelResult&>().result.w, self); },
+            "float64 array of the real frequencies w_j (empty on the imaginary axis).")
+        .def_property_readonly(
+            "mesh",
+            [](const PyModelResult& r) {
+                return py::make_tuple(r.result.mesh.l1, r.result.mesh.l2, r.result.mesh.l3);
+            },
+            "(L1, L2, L3).")
+        .def_property_readonly(
+            "orbitals", [](const PyModelResult& r) { return r.result.orbitals; }, "int: the model's n.")
+        .def_property_readonly(
+            "selection",
+            [](const PyModelResult& r) { return r.result.selection == bubble::Orbitals::all ? "all" : "charge"; },
+            "'charge' (the charge bubble) or 'all' (every quadruple a, b, c, d).")
+        .def_property_readonly(
+            "dimension", [](const PyModelResult& r) { return r.result.dimension; },
+            "int 1 .. 3: the highest axis along which the model hops.")
+        .def_property_readonly(
+            "temperature", [](const PyModelResult& r) { return r.result.temperature; }, "T.")
+        .def_property_readonly(
+            "beta", [](const PyModelResult& r) { return r.result.beta; }, "1/T.")
+        .def_property_readonly(
+            "mu", [](const PyModelResult& r) { return r.result.mu; },
+            "the chemical potential: as given, or found from the density.")
+        .def_property_readonly(
+            "density", [](const PyModelResult& r) { return r.result.density; },
+            "the density asked (electrons per unit cell, both spins), or None when mu was given.")
+        .def_property_readonly(
+            "accuracy", [](const PyModelResult& r) { return r.result.accuracy; },
+            "the dlr route's tolerance, relative to the largest value (0 without the route).")
+        .def_property_readonly(
+            "dlr_rank", [](const PyModelResult& r) { return r.result.dlr_rank; },
+            "the rank of the dlr route's representation (0 without the route).")
+        .def_property_readonly(
+            "dlr_cutoff", [](const PyModelResult& r) { return r.result.dlr_cutoff; },
+            "beta W of the dlr route's basis, W the width the hoppings bound (0 without the route).")
+        .def_property_readonly(
+            "broadening", [](const PyModelResult& r) { return r.result.broadening; },
+            "eta of z = w + i eta on the real axis (0 on the imaginary axis).");
+
     const bubble::Request defaults;
     const bubble::InstabilitySearch search;
     m.def("chi0", &chi0,
@@ -570,7 +1102,22 @@ PYBIND11_MODULE(bubble, m)
               "the values never depend on it.  The GIL is released while the routes run.\n\n"
               "Returns a Result: values (dict of complex128 arrays, no copy), nu or w, points or momenta,\n"
               "spin, charge, unstable, parameters.  Raises ValueError for an argument the library does not\n"
-              "accept, with its message, and MemoryError, before allocating, for a run that would not fit.\n")
+              "accept, with its message, and MemoryError, before allocating, for a run that would not fit.\n"
+              "\n"
+              "Models: with model= (a TightBinding) or mesh=, the orbital-resolved bubble of a\n"
+              "tight-binding model, chi0_ab,cd(q, tau) = -(1/N) sum_k G_bc(k + q, tau) G_da(k, -tau)\n"
+              "taken to z = i nu_m or w + i broadening, on the full mesh of reduced momenta\n"
+              "k = (i1/L1, i2/L2, i3/L3) (no folding; help(bubble.ModelResult) states the conventions).  mesh: L for (L, L, 1), (L1, L2) or\n"
+              "(L1, L2, L3), any sizes from 1 (default (lattice, lattice, 1)); mesh= alone takes the band of\n"
+              "`hopping` as a one-orbital model, TightBinding.square_band(t, t1, t2), whose charge bubble\n"
+              "is the chi0 above.  routes: 'dlr' (default) and 'direct' (the band-basis sum, the exact\n"
+              "reference, O(N^2) per frequency).  q: None for (L1/2, L2/2, L3/2), 'all' for the whole mesh\n"
+              "[i1][i2][i3], a mesh point (i1, i2[, i3]) or a list or (P, d) integer array of them.\n"
+              "orbitals: 'charge' (default) for sum_{a,c} chi0_aa,cc, 'all' for every quadruple.  mu,\n"
+              "density (electrons per unit cell with both spins, 0 < N < 2 n), temperature, frequencies,\n"
+              "real_frequencies with broadening (direct route alone), accuracy and threads as above;\n"
+              "nf, accept_unconverged_nf, momentum, interaction, tail_correction and equal_energies are\n"
+              "the built-in band's and raise ValueError.  Returns a ModelResult.\n")
               .c_str(),
           py::arg("temperature") = defaults.temperature, py::arg("lattice") = defaults.lattice,
           py::arg("hopping") = defaults.band.t, py::arg("mu") = py::none(), py::arg("density") = py::none(),
@@ -580,7 +1127,8 @@ PYBIND11_MODULE(bubble, m)
           py::arg("real_frequencies") = py::none(), py::arg("broadening") = py::none(),
           py::arg("interaction") = py::none(), py::arg("tail_correction") = py::none(),
           py::arg("equal_energies") = py::none(), py::arg("accuracy") = py::none(),
-          py::arg("threads") = defaults.threads);
+          py::arg("threads") = defaults.threads, py::arg("model") = py::none(), py::arg("mesh") = py::none(),
+          py::arg("orbitals") = py::none());
 
     m.def("convergence_study", &convergence_study,
           doc("For each NF of sweep_nf (powers of two), the largest |chi0 - exact| over the points and\n"

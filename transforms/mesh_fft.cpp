@@ -1,0 +1,163 @@
+#include "transforms/mesh_fft.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "fft/any_length.h"
+#include "transforms/lattice_fft.h"
+
+namespace bubble::detail {
+
+// One plan per distinct axis length above 1; the axes of length 1 are
+// skipped.
+struct MeshFftPlanData {
+    std::vector<AnyLengthFft> plans;
+    int plan_of_axis[3] = {-1, -1, -1};
+    std::size_t work_values = 0;
+};
+
+namespace {
+
+// Columns of an outer axis transformed together: each row of a block is one
+// run of this many consecutive values (256 bytes), and the block's two
+// buffers, 2 L x 16 values, stay within the first-level cache up to L = 64.
+constexpr int column_block = 16;
+
+// Values between consecutive points of the axis: the product of the later
+// sizes.
+std::size_t axis_stride(const int sizes[3], int axis)
+{
+    std::size_t stride = 1;
+    for (int a = axis + 1; a < 3; ++a) {
+        stride *= static_cast<std::size_t>(sizes[a]);
+    }
+    return stride;
+}
+
+int block_columns(std::size_t stride)
+{
+    return stride < static_cast<std::size_t>(column_block) ? static_cast<int>(stride) : column_block;
+}
+
+void check_sizes(int l1, int l2, int l3)
+{
+    if (l1 < 1 || l2 < 1 || l3 < 1) {
+        throw std::invalid_argument("mesh_fft_plan: every size must be at least 1");
+    }
+}
+
+}  // namespace
+
+MeshFftPlan mesh_fft_plan(int l1, int l2, int l3)
+{
+    check_sizes(l1, l2, l3);
+    auto data = std::make_shared<MeshFftPlanData>();
+    MeshFftPlan plan;
+    plan.sizes[0] = l1;
+    plan.sizes[1] = l2;
+    plan.sizes[2] = l3;
+    std::vector<int> lengths;
+    for (int axis = 0; axis < 3; ++axis) {
+        const int size = plan.sizes[axis];
+        if (size == 1) {
+            continue;
+        }
+        int found = -1;
+        for (std::size_t p = 0; p < lengths.size(); ++p) {
+            if (lengths[p] == size) {
+                found = static_cast<int>(p);
+            }
+        }
+        if (found < 0) {
+            found = static_cast<int>(lengths.size());
+            lengths.push_back(size);
+        }
+        data->plan_of_axis[axis] = found;
+    }
+    data->plans.reserve(lengths.size());
+    for (int size : lengths) {
+        data->plans.emplace_back(size);
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        if (data->plan_of_axis[axis] < 0) {
+            continue;
+        }
+        const AnyLengthFft& fft = data->plans[static_cast<std::size_t>(data->plan_of_axis[axis])];
+        const std::size_t stride = axis_stride(plan.sizes, axis);
+        const std::size_t need = stride == 1 ? fft.work_values() : fft.columns_work_values(block_columns(stride));
+        if (need > data->work_values) {
+            data->work_values = need;
+        }
+    }
+    plan.data = std::move(data);
+    return plan;
+}
+
+std::size_t mesh_fft_plan_bytes(int l1, int l2, int l3)
+{
+    check_sizes(l1, l2, l3);
+    const int sizes[3] = {l1, l2, l3};
+    std::size_t bytes = sizeof(MeshFftPlanData);
+    for (int axis = 0; axis < 3; ++axis) {
+        bool first = sizes[axis] > 1;
+        for (int earlier = 0; earlier < axis; ++earlier) {
+            if (sizes[earlier] == sizes[axis]) {
+                first = false;
+            }
+        }
+        if (first) {
+            bytes += sizeof(AnyLengthFft) + any_length_fft_bytes(sizes[axis]);
+        }
+    }
+    return bytes;
+}
+
+std::size_t mesh_fft_work_values(const MeshFftPlan& plan)
+{
+    return plan.data ? plan.data->work_values : 0;
+}
+
+void mesh_fft(const MeshFftPlan& plan, std::complex<double>* values, int flag, std::complex<double>* work)
+{
+    // The real-space direction carries exp(+2 pi i k.r): the engine's flag is
+    // minus the mesh's, as for the lattice transforms.
+    const int engine_flag = flag > 0 ? -1 : +1;
+    const std::size_t total = static_cast<std::size_t>(plan.sizes[0]) * static_cast<std::size_t>(plan.sizes[1]) *
+                              static_cast<std::size_t>(plan.sizes[2]);
+    if (plan.data) {
+        const MeshFftPlanData& data = *plan.data;
+        // The contiguous axis first, then outwards.
+        for (int axis = 2; axis >= 0; --axis) {
+            if (data.plan_of_axis[axis] < 0) {
+                continue;
+            }
+            const AnyLengthFft& fft = data.plans[static_cast<std::size_t>(data.plan_of_axis[axis])];
+            const std::size_t length = static_cast<std::size_t>(plan.sizes[axis]);
+            const std::size_t stride = axis_stride(plan.sizes, axis);
+            const std::size_t span = length * stride;  // values of one outer index
+            const std::size_t outer = total / span;
+            for (std::size_t o = 0; o < outer; ++o) {
+                std::complex<double>* base = values + o * span;
+                if (stride == 1) {
+                    fft.transform(base, 1, engine_flag, work);
+                    continue;
+                }
+                const int block = block_columns(stride);
+                for (std::size_t c = 0; c < stride; c += static_cast<std::size_t>(block)) {
+                    const std::size_t left = stride - c;
+                    const int columns = left < static_cast<std::size_t>(block) ? static_cast<int>(left) : block;
+                    fft.transform_columns(base + c, static_cast<std::ptrdiff_t>(stride), columns, engine_flag, work);
+                }
+            }
+        }
+    }
+    if (flag == to_real_space) {
+        // As lattice_fft scales: every value times the double 1/N.
+        const double inverse_num_points = 1.0 / static_cast<double>(total);
+        for (std::size_t i = 0; i < total; ++i) {
+            values[i] *= inverse_num_points;
+        }
+    }
+}
+
+}  // namespace bubble::detail
