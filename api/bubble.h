@@ -232,11 +232,34 @@ void validate(const Request& request);
 // The request with its defaults resolved (frequencies, points, threads).
 Request resolved(const Request& request);
 
+// A request checked and resolved once: every default filled in and the
+// chemical potential found from the density (one bisection over the
+// lattice's energies).  Only prepare() makes one, so whatever takes a Problem
+// knows it is valid and complete and derives nothing again.
+class Problem {
+public:
+    // The resolved request: density unset, band.mu the chemical potential.
+    const Request& request() const { return request_; }
+    // The density as asked, if it was.
+    const std::optional<double>& density() const { return density_; }
+
+private:
+    friend Problem prepare(const Request& request);
+    Problem() = default;
+    Request request_;
+    std::optional<double> density_;
+};
+
+// validate() and resolved() in one step: throws InvalidArgument as validate()
+// does, OutOfMemory when the point list does not fit.
+Problem prepare(const Request& request);
+
 // Bytes that compute() holds at its peak for this request: the sum of what
 // each layer states it needs, the result's arrays included.  With the dlr
 // route it builds the route's representation to know its rank (a few
 // milliseconds; compute() builds it once for the estimate and the run).
 std::size_t memory_needed(const Request& request);
+std::size_t memory_needed(const Problem& problem);
 
 // Bytes this process may use: the physical memory, or less under a limit on
 // its address space or data segment.
@@ -247,6 +270,8 @@ std::size_t memory_available();
 // caller_bytes more that the caller will need while the result lives (the
 // command's JSON document), exceeds memory_available() (OutOfMemory).
 Result compute(const Request& request, Progress* progress = nullptr, std::size_t caller_bytes = 0);
+// The same for a prepared problem (compute(request) is compute(prepare(request))).
+Result compute(const Problem& problem, Progress* progress = nullptr, std::size_t caller_bytes = 0);
 
 // The convergence study: for each NF of nf_values, at the request's
 // temperature, band, lattice, points and frequencies, the largest

@@ -244,8 +244,8 @@ std::string memory_message(const char* what, std::size_t needed, std::size_t ava
     return text;
 }
 
-std::vector<Parameter> run_parameters(const Request& original, const Request& request, const detail::Model& model,
-                                      const detail::DlrRepresentation& representation)
+std::vector<Parameter> run_parameters(const std::optional<double>& density, const Request& request,
+                                      const detail::Model& model, const detail::DlrRepresentation& representation)
 {
     std::vector<Parameter> parameters = {
         {"temperature", model.temperature},
@@ -264,8 +264,8 @@ std::vector<Parameter> run_parameters(const Request& original, const Request& re
         parameters.push_back({"dlr_cutoff", representation.cutoff});
         parameters.push_back({"dlr_rank", static_cast<long long>(representation.rank())});
     }
-    if (original.density) {
-        parameters.push_back({"density", *original.density});
+    if (density) {
+        parameters.push_back({"density", *density});
     }
     if (request.real_frequencies.count > 0) {
         parameters.push_back({"broadening", request.real_frequencies.broadening});
@@ -317,17 +317,6 @@ std::size_t estimate(const Request& request, int dlr_rank)
     return run;
 }
 
-// The request resolved, as compute() runs it; memory that runs out while the
-// point list is made is reported as such.
-Request resolve_for_run(const Request& request_in)
-{
-    try {
-        return resolved(request_in);
-    } catch (const std::bad_alloc&) {
-        throw OutOfMemory("memory ran out listing the run's points; a smaller lattice needs less", 0);
-    }
-}
-
 void check(std::size_t needed, const char* what)
 {
     const std::size_t available = memory_available();
@@ -354,11 +343,15 @@ detail::DlrRepresentation representation_for(const Request& request, const char*
 
 }  // namespace
 
-std::size_t memory_needed(const Request& request_in)
+std::size_t memory_needed(const Problem& problem)
 {
-    validate(request_in);
-    const Request request = resolve_for_run(request_in);
+    const Request& request = problem.request();
     return estimate(request, representation_for(request, "the dlr route's representation").rank());
+}
+
+std::size_t memory_needed(const Request& request)
+{
+    return memory_needed(prepare(request));
 }
 
 void detail::check_memory(const Request& request, const char* what)
@@ -376,10 +369,14 @@ void detail::check_memory(const Request& request, const char* what)
     throw OutOfMemory(text, needed);
 }
 
-Result compute(const Request& request_in, Progress* progress, std::size_t caller_bytes)
+Result compute(const Request& request, Progress* progress, std::size_t caller_bytes)
 {
-    validate(request_in);
-    const Request request = resolve_for_run(request_in);
+    return compute(prepare(request), progress, caller_bytes);
+}
+
+Result compute(const Problem& problem, Progress* progress, std::size_t caller_bytes)
+{
+    const Request& request = problem.request();
     const detail::DlrRepresentation representation = representation_for(request, "the run");
     const std::size_t needed = estimate(request, representation.rank()) + caller_bytes;
     check(needed, "the run");
@@ -415,7 +412,7 @@ Result compute(const Request& request_in, Progress* progress, std::size_t caller
             add_responses(request, values, result.unstable);
             result.routes.push_back(std::move(values));
         }
-        result.parameters = run_parameters(request_in, request, model, representation);
+        result.parameters = run_parameters(problem.density(), request, model, representation);
         if (detail::runs(request, Route::fft) && *request.tail_correction == TailCorrection::on) {
             // The remainder R and the cubic moment each grow as
             // (beta e)^3/48 and cancel to G of order 1/2: the route's values

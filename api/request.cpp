@@ -2,6 +2,7 @@
 #include "api/bubble.h"
 
 #include <charconv>
+#include <new>
 #include <cmath>
 #include <thread>
 
@@ -392,7 +393,11 @@ Request with_chemical_potential(const Request& request)
 
 }  // namespace
 
-void validate(const Request& request)
+namespace {
+
+// Every check of validate(), returning the band with its chemical potential
+// found (the density reset): the one bisection of a request.
+Request checked_band(const Request& request)
 {
     const double t = request.temperature;
     if (!(t >= min_temperature && t <= max_temperature)) {
@@ -455,12 +460,12 @@ void validate(const Request& request)
     if (request.threads < 0 || request.threads > max_threads) {
         refuse("threads", request, std::to_string(request.threads));
     }
+    return band;
 }
 
-Request resolved(const Request& request)
+// The defaults of a request whose chemical potential is known (no density).
+Request with_defaults(Request r)
 {
-    Request r = with_chemical_potential(request);
-    r.density.reset();
     r.routes = detail::routes_of(r);
     if (!r.tail_correction && detail::runs(r, Route::fft)) {
         r.tail_correction = TailCorrection::on;
@@ -510,6 +515,33 @@ Request resolved(const Request& request)
         r.threads = detail::hardware_threads();
     }
     return r;
+}
+
+}  // namespace
+
+void validate(const Request& request)
+{
+    checked_band(request);
+}
+
+Request resolved(const Request& request)
+{
+    Request r = with_chemical_potential(request);
+    r.density.reset();
+    return with_defaults(r);
+}
+
+Problem prepare(const Request& request)
+{
+    const Request band = checked_band(request);
+    Problem problem;
+    try {
+        problem.request_ = with_defaults(band);
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemory("memory ran out listing the run's points; a smaller lattice needs less", 0);
+    }
+    problem.density_ = request.density;
+    return problem;
 }
 
 }  // namespace bubble

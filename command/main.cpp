@@ -89,7 +89,8 @@ int run(const Invocation& invocation)
             // The library checks the run, this output's own memory included,
             // before it allocates; nothing reaches the output before.  The
             // study and the search check their own runs.
-            const Result result = compute(invocation.request, &progress, output_bytes(invocation, invocation.request));
+            const Result result =
+                compute(*invocation.problem, &progress, output_bytes(invocation, *invocation.problem));
             line.finish();
             for (const std::string& warning : instability_warnings(result)) {
                 std::cerr << warning << '\n';

@@ -680,7 +680,7 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& in
                 invocation.search.high = range[1];
             }
         } else {
-            validate(request);
+            invocation.problem = prepare(request);
         }
     } catch (const BadValue& e) {
         err << e.line << std::endl;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ enum class Mode {
 struct Invocation {
     Mode mode = Mode::run;
     Request request;
-    ModelRequest model_request;  // with Mode::model
+    std::optional<Problem> problem;  // with Mode::run: the request, prepared once
+    ModelRequest model_request;      // with Mode::model
     std::vector<int> sweep_nf;   // the study's NF
     std::vector<double> sweep_accuracy;  // the dlr study's tolerances
     InstabilitySearch search;    // the instability's interaction and range

@@ -574,12 +574,12 @@ std::size_t model_output_bytes(const Invocation& invocation, const ModelRequest&
     return (2 * routes * points * frequencies * (slots + 1) + frequencies) * sizeof(Json) + routes * points * 1024;
 }
 
-std::size_t output_bytes(const Invocation& invocation, const Request& request)
+std::size_t output_bytes(const Invocation& invocation, const Problem& problem)
 {
     if (invocation.format != OutputFormat::json) {
         return 0;
     }
-    const Request r = resolved(request);
+    const Request& r = problem.request();
     const std::size_t points = r.momenta.empty() ? r.points.size() : r.momenta.size();
     const std::size_t frequencies =
         static_cast<std::size_t>(r.real_frequencies.count > 0 ? r.real_frequencies.count : r.frequencies);

@@ -40,7 +40,7 @@ std::size_t model_output_bytes(const Invocation& invocation, const ModelRequest&
 
 // Bytes that writing the result takes beside the result itself: the JSON
 // document is built whole before it is written.
-std::size_t output_bytes(const Invocation& invocation, const Request& request);
+std::size_t output_bytes(const Invocation& invocation, const Problem& problem);
 
 // The convergence study: temperature,lattice,nf,route,max_error.
 void write_study(const Invocation& invocation, const std::vector<StudyRow>& rows, std::ostream& out);

@@ -25,8 +25,11 @@
 #define BUBBLE_ANY_CLONES
 #endif
 
+// clang's vectoriser is off in the project's build, and a request to
+// vectorise that it cannot honour is a warning (an error with the warnings
+// as errors): its loops stay scalar, with the same bits.
 #if defined(__clang__)
-#define BUBBLE_ANY_INDEPENDENT _Pragma("clang loop vectorize(assume_safety)")
+#define BUBBLE_ANY_INDEPENDENT
 #elif defined(__GNUC__)
 #define BUBBLE_ANY_INDEPENDENT _Pragma("GCC ivdep")
 #else

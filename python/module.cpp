@@ -260,12 +260,14 @@ std::shared_ptr<PyResult> band_chi0(double temperature, int lattice, py::object 
     if (!accuracy.is_none()) {
         request.accuracy = numbers(accuracy, "accuracy", request).front();
     }
-    bubble::validate(request);
+    // Checked and resolved once, with the GIL held (its refusals are Python's
+    // ValueError); the run without it.
+    const bubble::Problem problem = bubble::prepare(request);
 
     auto result = std::make_shared<PyResult>();
     {
         py::gil_scoped_release release;
-        result->result = bubble::compute(request);
+        result->result = bubble::compute(problem);
     }
     const bubble::Result& r = result->result;
     const py::ssize_t count = static_cast<py::ssize_t>(r.nu.empty() ? r.w.size() : r.nu.size());

@@ -22,6 +22,9 @@ namespace {
 // run of this many consecutive values (256 bytes), and the block's two
 // buffers, 2 L x 16 values, stay within the first-level cache up to L = 64.
 constexpr int column_block = 16;
+// Rows of the contiguous axis transformed together, copied into the work
+// area as columns (0: each row alone, in place).
+constexpr int row_block = 16;
 
 // Values between consecutive points of the axis: the product of the later
 // sizes.
@@ -34,9 +37,9 @@ std::size_t axis_stride(const int sizes[3], int axis)
     return stride;
 }
 
-int block_columns(std::size_t stride)
+int block_of(std::size_t available, int block)
 {
-    return stride < static_cast<std::size_t>(column_block) ? static_cast<int>(stride) : column_block;
+    return available < static_cast<std::size_t>(block) ? static_cast<int>(available) : block;
 }
 
 void check_sizes(int l1, int l2, int l3)
@@ -84,7 +87,11 @@ MeshFftPlan mesh_fft_plan(int l1, int l2, int l3)
         }
         const AnyLengthFft& fft = data->plans[static_cast<std::size_t>(data->plan_of_axis[axis])];
         const std::size_t stride = axis_stride(plan.sizes, axis);
-        const std::size_t need = stride == 1 ? fft.work_values() : fft.columns_work_values(block_columns(stride));
+        const std::size_t total = static_cast<std::size_t>(l1) * l2 * l3;
+        const std::size_t rows = total / static_cast<std::size_t>(plan.sizes[axis]);
+        const std::size_t need = stride != 1          ? fft.many_work_values(block_of(stride, column_block))
+                                 : row_block > 0 ? fft.many_work_values(block_of(rows, row_block))
+                                                 : fft.work_values();
         if (need > data->work_values) {
             data->work_values = need;
         }
@@ -134,19 +141,33 @@ void mesh_fft(const MeshFftPlan& plan, std::complex<double>* values, int flag, s
             const AnyLengthFft& fft = data.plans[static_cast<std::size_t>(data.plan_of_axis[axis])];
             const std::size_t length = static_cast<std::size_t>(plan.sizes[axis]);
             const std::size_t stride = axis_stride(plan.sizes, axis);
-            const std::size_t span = length * stride;  // values of one outer index
-            const std::size_t outer = total / span;
-            for (std::size_t o = 0; o < outer; ++o) {
-                std::complex<double>* base = values + o * span;
-                if (stride == 1) {
-                    fft.transform(base, 1, engine_flag, work);
+            if (stride == 1) {
+                // Rows of `length` consecutive values, one after the other.
+                const std::size_t rows = total / length;
+                if (row_block == 0) {
+                    for (std::size_t r = 0; r < rows; ++r) {
+                        fft.transform(values + r * length, 1, engine_flag, work);
+                    }
                     continue;
                 }
-                const int block = block_columns(stride);
+                const int block = block_of(rows, row_block);
+                for (std::size_t r = 0; r < rows; r += static_cast<std::size_t>(block)) {
+                    const int count = block_of(rows - r, block);
+                    fft.transform_many(values + r * length, 1, static_cast<std::ptrdiff_t>(length), count,
+                                       engine_flag, work);
+                }
+                continue;
+            }
+            // Columns `stride` values apart, in blocks of adjacent columns
+            // within each outer index.
+            const std::size_t span = length * stride;
+            const std::size_t outer = total / span;
+            const int block = block_of(stride, column_block);
+            for (std::size_t o = 0; o < outer; ++o) {
+                std::complex<double>* base = values + o * span;
                 for (std::size_t c = 0; c < stride; c += static_cast<std::size_t>(block)) {
-                    const std::size_t left = stride - c;
-                    const int columns = left < static_cast<std::size_t>(block) ? static_cast<int>(left) : block;
-                    fft.transform_columns(base + c, static_cast<std::ptrdiff_t>(stride), columns, engine_flag, work);
+                    const int count = block_of(stride - c, block);
+                    fft.transform_many(base + c, static_cast<std::ptrdiff_t>(stride), 1, count, engine_flag, work);
                 }
             }
         }

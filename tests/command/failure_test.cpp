@@ -67,7 +67,9 @@ std::size_t estimate_of(const std::vector<std::string>& args)
     const auto status =
         bubble::command::parse_command_line(static_cast<int>(argv.size()), argv.data(), invocation, out, err);
     EXPECT_EQ(status, bubble::command::ParseStatus::run) << err.str();
-    return bubble::memory_needed(invocation.request) + bubble::command::output_bytes(invocation, invocation.request);
+    // A study or a search prepares its runs itself; a run is prepared by the parser.
+    const bubble::Problem problem = invocation.problem ? *invocation.problem : bubble::prepare(invocation.request);
+    return bubble::memory_needed(problem) + bubble::command::output_bytes(invocation, problem);
 }
 
 std::string gibibytes(std::size_t bytes)
