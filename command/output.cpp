@@ -491,7 +491,7 @@ void write_model_table(const ModelResult& result, std::ostream& out)
     if (all) {
         out << std::setw(3) << "a" << std::setw(3) << "b" << std::setw(3) << "c" << std::setw(3) << "d";
     }
-    out << std::setw(25) << (real ? "w" : "nu_m") << std::setw(25) << "Re chi0" << std::setw(25) << "Im chi0\n";
+    out << std::setw(25) << (real ? "w" : "nu_m") << std::setw(25) << "Re chi0" << std::setw(25) << "Im chi0" << '\n';
     for_each_model_row(result, [&](const ModelRouteValues& route, std::size_t i, std::size_t m, std::size_t quad,
                                    Complex v) {
         out << std::left << std::setw(7) << route_name(route.route) << std::right << std::setw(6)

@@ -12,6 +12,9 @@ writes into DIR
     work_precision.png  error against run time of the fft, dlr and direct routes
     continuum.png       Im chi0(q, w) on the real axis along Gamma-X-M-Gamma
     rpa_spin.png        the static RPA spin susceptibility near the instability
+    two_orbitals.png    the charge bubble of a two-orbital model read from a hopping
+                        file (docs/examples/two_orbitals_hr.dat) over the full zone,
+                        and the dlr route's distance from the direct sum there
     nesting_peak.png    drawn by docs/examples/nesting_peak.py through the Python
                         module, when the module is found (see --python-module)
 
@@ -109,7 +112,13 @@ RPA_CASES = [
 ]
 
 FIGURE_NAMES = ["chi0_pi_pi.png", "convergence.png", "static_bz.png", "work_precision.png",
-                "continuum.png", "rpa_spin.png"]
+                "continuum.png", "rpa_spin.png", "two_orbitals.png"]
+
+# The two-orbital model of docs/examples/two_orbitals_hr.dat at mu = 1.45.
+MODEL_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "examples", "two_orbitals_hr.dat")
+MODEL_MESH = 48
+MODEL_MU = 1.45
+MODEL_TEMPERATURE = 0.02
 EXAMPLE_FIGURE = "nesting_peak.png"
 
 
@@ -446,6 +455,64 @@ def draw_static_map(bubble, path):
            f" largest |Im| dlr {max(abs(v.imag) for v in dlr.values()):.2e}, direct {max(abs(v.imag) for v in direct.values()):.2e}")
 
 
+# -- two_orbitals.png -------------------------------------------------------
+
+def mesh_map(values, mesh):
+    """A full-mesh dict {(i1, i2): value} as an array over q in [-pi, pi), rows q2."""
+    grid = np.empty((mesh, mesh))
+    for (i1, i2), value in values.items():
+        grid[(i2 + mesh // 2) % mesh, (i1 + mesh // 2) % mesh] = value
+    return grid
+
+
+def draw_two_orbitals(bubble, path):
+    arguments = ["--model", MODEL_FILE, "--mesh", str(MODEL_MESH), "--mu", str(MODEL_MU),
+                 "--temperature", str(MODEL_TEMPERATURE), "--q", "all", "--frequencies", "1",
+                 "--route", "dlr,direct"]
+    rows = run_bubble(bubble, arguments)
+    charge = {"dlr": {}, "direct": {}}
+    for row in rows:
+        charge[row["route"]][(int(row["q1"]), int(row["q2"]))] = complex(float(row["re"]), float(row["im"]))
+    exact = {k: v.real for k, v in charge["direct"].items()}
+    difference = {k: abs(charge["dlr"][k] - charge["direct"][k]) for k in exact}
+    extent = [-1.0, 1.0, -1.0, 1.0]
+
+    figure, (left, right) = plt.subplots(1, 2, figsize=(14, 6))
+    image = left.imshow(mesh_map(exact, MODEL_MESH), origin="lower", extent=extent, cmap="viridis",
+                        interpolation="nearest")
+    figure.colorbar(image, ax=left).set_label(r"$\sum_{ac}\chi_{0,aa,cc}(q, 0)$, direct route (exact)")
+    peak = max(exact, key=exact.get)
+    peak_pi = tuple(2.0 * (i if 2 * i <= MODEL_MESH else i - MODEL_MESH) / MODEL_MESH for i in peak)
+    left.plot([peak_pi[0]], [peak_pi[1]], marker="o", markersize=12, markerfacecolor="none",
+              markeredgecolor="red", markeredgewidth=1.8, linestyle="none", clip_on=False,
+              label=f"maximum {exact[peak]:.4f} at ({peak_pi[0]:g}, {peak_pi[1]:g})\u03c0")
+    left.legend(loc="lower left", fontsize=9, facecolor="black", labelcolor="white", framealpha=0.5)
+    zone_axes(left)
+    left.set_title(f"Two-orbital model: charge bubble at $\\nu = 0$\n{MODEL_MESH} x {MODEL_MESH} mesh, "
+                   f"T = {MODEL_TEMPERATURE}, mu = {MODEL_MU}")
+
+    nonzero = [d for d in difference.values() if d > 0.0]
+    floor = min(nonzero) if nonzero else 1e-17
+    image = right.imshow(mesh_map({k: (d if d > 0.0 else np.nan) for k, d in difference.items()}, MODEL_MESH),
+                         origin="lower", extent=extent, cmap="viridis",
+                         norm=LogNorm(vmin=floor, vmax=max(max(difference.values()), floor * 10)),
+                         interpolation="nearest")
+    figure.colorbar(image, ax=right).set_label(r"$|\chi^{\rm dlr} - \chi^{\rm direct}|$")
+    worst = max(difference, key=difference.get)
+    right.plot([], [], linestyle="none", label=f"largest {difference[worst]:.2e}, relative to the maximum "
+                                               f"{difference[worst] / exact[peak]:.1e}")
+    right.legend(loc="lower left", fontsize=9)
+    zone_axes(right)
+    right.set_title("dlr route (default --accuracy 1e-12)\nagainst the band-basis sum (direct route)")
+    figure.tight_layout()
+    figure.savefig(path, dpi=110)
+    plt.close(figure)
+
+    report(f"two orbitals, {MODEL_MESH}^2, T = {MODEL_TEMPERATURE}, mu = {MODEL_MU}: charge bubble maximum"
+           f" {exact[peak]!r} at {peak}, at Gamma {exact[(0, 0)]:.4f}; dlr - direct largest {difference[worst]:.3e}"
+           f" ({difference[worst] / exact[peak]:.2e} of the maximum)")
+
+
 # -- work_precision.png -----------------------------------------------------
 
 def relative_error(values, exact, scale):
@@ -767,7 +834,7 @@ def main():
     print(f"{run_text(arguments.bubble, ['--version']).strip()}, {os.cpu_count()} hardware threads")
     start = time.perf_counter()
     drawers = [draw_programs, draw_convergence, draw_static_map, draw_work_precision,
-               draw_continuum, draw_rpa]
+               draw_continuum, draw_rpa, draw_two_orbitals]
     names = list(FIGURE_NAMES)
     for name, draw in zip(FIGURE_NAMES, drawers):
         path = os.path.join(arguments.out, name)
