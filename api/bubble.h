@@ -212,6 +212,15 @@ struct Result {
     // dlr_rank, density, broadening and the interactions where the run has
     // them.
     std::vector<Parameter> parameters;
+    // The same as typed fields: the request as it ran, every default
+    // resolved and band.mu the chemical potential (its density unset, its
+    // points and momenta left to the fields above), the density as asked,
+    // beta = 1/T, and the dlr route's basis (0 without the route).
+    Request request;
+    std::optional<double> density;
+    double beta = 0.0;
+    double dlr_cutoff = 0.0;
+    int dlr_rank = 0;
 
     // The values of a route, or null when it was not run.
     const RouteValues* find(Route route) const;

@@ -308,8 +308,11 @@ std::size_t estimate(const Request& request, int dlr_rank)
         largest_route = bytes > largest_route ? bytes : largest_route;
     }
     const std::size_t axis = frequency_count(request) * sizeof(double);
+    // The result's typed copy of the request holds its routes and
+    // interactions once more.
+    const std::size_t copies = request.routes.size() * sizeof(Route) + request.interactions.size() * sizeof(double);
     const std::size_t run = request.routes.size() * kept_bytes(request) + largest_route + axis +
-                            point_count(request) * sizeof(Momentum);
+                            point_count(request) * sizeof(Momentum) + copies;
     if (detail::runs(request, Route::dlr)) {
         const std::size_t building = detail::dlr_representation_bytes(request_model(request));
         return building > run ? building : run;
@@ -413,6 +416,13 @@ Result compute(const Problem& problem, Progress* progress, std::size_t caller_by
             result.routes.push_back(std::move(values));
         }
         result.parameters = run_parameters(problem.density(), request, model, representation);
+        result.request = request;
+        result.request.points.clear();
+        result.request.momenta.clear();
+        result.density = problem.density();
+        result.beta = model.beta;
+        result.dlr_cutoff = representation.cutoff;
+        result.dlr_rank = representation.rank();
         if (detail::runs(request, Route::fft) && *request.tail_correction == TailCorrection::on) {
             // The remainder R and the cubic moment each grow as
             // (beta e)^3/48 and cancel to G of order 1/2: the route's values

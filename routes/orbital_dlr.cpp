@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "dlr/dlr.h"
+#include "dlr/dlr_lanes.h"
 #include "routes/parallel.h"
 #include "transforms/lattice_fft.h"
 #include "transforms/mesh_fft.h"
@@ -41,10 +42,10 @@ Sizes sizes_of(const OrbitalShape& shape, int rank)
 
 // Step 1 and 2 at one node: G at tau_j and beta - tau_j for every orbital pair
 // (green[(pair) N + k] and mirror[...]), taken to real space, then the products
-// into the fit's array, chi_fit[((quad N + p) 2 + part) r + j].
+// into chi_values[((quad N + p) 2 + part) r + j], the fit's layout.
 void node_products(const OrbitalProblem& problem, const DlrBasis& basis, const MeshFftPlan& plan,
                    const std::vector<std::size_t>& negative, int j, const Sizes& s, Complex* green, Complex* mirror,
-                   Complex* fft_work, double* chi_fit)
+                   Complex* fft_work, double* chi_values)
 {
     const MeshBands& bands = problem.bands;
     const double beta = problem.beta;
@@ -83,10 +84,10 @@ void node_products(const OrbitalProblem& problem, const DlrBasis& basis, const M
     }
     const std::size_t r = s.rank;
     const std::size_t jj = static_cast<std::size_t>(j);
-    for (std::size_t p = 0; p < s.points; ++p) {
-        const std::size_t minus_p = negative[p];
-        if (!problem.all_quadruples) {
-            // sum_{a,c} G_ac(r, tau) G_ca(-r, beta - tau)
+    if (!problem.all_quadruples) {
+        // sum_{a,c} G_ac(r, tau) G_ca(-r, beta - tau)
+        for (std::size_t p = 0; p < s.points; ++p) {
+            const std::size_t minus_p = negative[p];
             Complex sum(0.0, 0.0);
             for (int a = 0; a < n; ++a) {
                 for (int c = 0; c < n; ++c) {
@@ -94,19 +95,25 @@ void node_products(const OrbitalProblem& problem, const DlrBasis& basis, const M
                            mirror[static_cast<std::size_t>(c * n + a) * s.points + minus_p];
                 }
             }
-            chi_fit[(p * 2) * r + jj] = sum.real();
-            chi_fit[(p * 2 + 1) * r + jj] = sum.imag();
-            continue;
+            chi_values[(p * 2) * r + jj] = sum.real();
+            chi_values[(p * 2 + 1) * r + jj] = sum.imag();
         }
-        for (int a = 0; a < n; ++a) {
-            for (int b = 0; b < n; ++b) {
-                for (int c = 0; c < n; ++c) {
-                    const Complex g_bc = green[static_cast<std::size_t>(b * n + c) * s.points + p];
-                    for (int d = 0; d < n; ++d) {
-                        const Complex chi = g_bc * mirror[static_cast<std::size_t>(d * n + a) * s.points + minus_p];
-                        const std::size_t quad = static_cast<std::size_t>(((a * n + b) * n + c) * n + d);
-                        chi_fit[((quad * s.points + p) * 2) * r + jj] = chi.real();
-                        chi_fit[((quad * s.points + p) * 2 + 1) * r + jj] = chi.imag();
+        return;
+    }
+    // One quadruple at a time, the points inner: the writes then run at one
+    // constant stride.
+    for (int a = 0; a < n; ++a) {
+        for (int b = 0; b < n; ++b) {
+            for (int c = 0; c < n; ++c) {
+                const Complex* g_bc = green + static_cast<std::size_t>(b * n + c) * s.points;
+                for (int d = 0; d < n; ++d) {
+                    const Complex* g_da = mirror + static_cast<std::size_t>(d * n + a) * s.points;
+                    const std::size_t quad = static_cast<std::size_t>(((a * n + b) * n + c) * n + d);
+                    double* to = chi_values + (quad * s.points * 2) * r + jj;
+                    for (std::size_t p = 0; p < s.points; ++p) {
+                        const Complex chi = g_bc[p] * g_da[negative[p]];
+                        to[(p * 2) * r] = chi.real();
+                        to[(p * 2 + 1) * r] = chi.imag();
                     }
                 }
             }
@@ -114,11 +121,69 @@ void node_products(const OrbitalProblem& problem, const DlrBasis& basis, const M
     }
 }
 
-// c_l of function (quad, p) as a complex number.
-Complex coefficient(const double* chi_fit, const Sizes& s, std::size_t quad, std::size_t p, std::size_t l)
+// The l-th value of function (quad, p), at the nodes or, after the fit, of
+// its coefficients, as a complex number.
+Complex value_of(const double* chi_values, const Sizes& s, std::size_t quad, std::size_t p, std::size_t l)
 {
-    const double* c = chi_fit + ((quad * s.points + p) * 2) * s.rank;
+    const double* c = chi_values + ((quad * s.points + p) * 2) * s.rank;
     return Complex(c[l], c[s.rank + l]);
+}
+
+// beta Khat_m(x_l) split into parts, [l][m] with m fastest and M padded to
+// a multiple of four (the padding zero), for the sums below.  (Folding the
+// fit into this map, T = K A^-1 applied to the values at the nodes, would
+// save the fit but loses six digits: A^-1 formed explicitly is as
+// ill-conditioned as the basis's kernel matrix, where the pivoted
+// factorisation's solve is not.)
+struct FrequencyKernel {
+    std::size_t padded = 0;
+    std::vector<double> re;
+    std::vector<double> im;
+};
+
+FrequencyKernel frequency_kernel(const DlrBasis& basis, double beta, std::size_t frequencies)
+{
+    FrequencyKernel kernel;
+    kernel.padded = (frequencies + 3) / 4 * 4;
+    const std::size_t r = basis.omega.size();
+    kernel.re.assign(r * kernel.padded, 0.0);
+    kernel.im.assign(r * kernel.padded, 0.0);
+    for (std::size_t l = 0; l < r; ++l) {
+        for (std::size_t m = 0; m < frequencies; ++m) {
+            const Complex k = beta * dlr_boson_transform(static_cast<int>(m), basis.omega[l]);
+            kernel.re[l * kernel.padded + m] = k.real();
+            kernel.im[l * kernel.padded + m] = k.imag();
+        }
+    }
+    return kernel;
+}
+
+// sum_m = sum_{l < r} c_l K_lm for every m < padded, each sum over l
+// ascending from zero with the product (c_re k_re - c_im k_im, c_re k_im +
+// c_im k_re) and the parts added separately: the bits of the scalar loop
+// `sum += c[l] * k[l]` over std::complex values (finite ones), four
+// frequencies at a time, one lane each.
+BUBBLE_DLR_CLONES void frequency_sums(std::size_t r, const double* c_re, const double* c_im,
+                                      const FrequencyKernel& kernel, double* sum_re, double* sum_im)
+{
+    for (std::size_t m = 0; m < kernel.padded; m += 4) {
+        Lanes re = {0.0, 0.0, 0.0, 0.0};
+        Lanes im = {0.0, 0.0, 0.0, 0.0};
+        for (std::size_t l = 0; l < r; ++l) {
+            const Lanes a = {c_re[l], c_re[l], c_re[l], c_re[l]};
+            const Lanes b = {c_im[l], c_im[l], c_im[l], c_im[l]};
+            Lanes k_re;
+            Lanes k_im;
+            BUBBLE_DLR_LOAD(k_re, kernel.re.data() + l * kernel.padded + m);
+            BUBBLE_DLR_LOAD(k_im, kernel.im.data() + l * kernel.padded + m);
+            const Lanes product_re = a * k_re - b * k_im;
+            const Lanes product_im = a * k_im + b * k_re;
+            re = re + product_re;
+            im = im + product_im;
+        }
+        BUBBLE_DLR_STORE(sum_re + m, re);
+        BUBBLE_DLR_STORE(sum_im + m, im);
+    }
 }
 
 }  // namespace
@@ -166,9 +231,12 @@ std::size_t orbital_dlr_bytes(const OrbitalShape& shape, int rank, int threads)
     const std::size_t representation =
         s.rank * (sizeof(double) + sizeof(DlrNode) + sizeof(int)) + s.rank * s.rank * sizeof(double);
     const std::size_t bookkeeping = team > 1 ? team * thread_job_bytes + 1024 : 0;
-    const std::size_t shared = representation + s.points * sizeof(std::size_t) +
-                               s.frequencies * s.rank * sizeof(Complex) + mesh_fft_plan_bytes(m[0], m[1], m[2]) +
-                               team * (fft_work + sizeof(std::vector<Complex>)) + bookkeeping;
+    // The kernel's parts, M padded to four; per thread the sums' work.
+    const std::size_t padded = (s.frequencies + 3) / 4 * 4;
+    const std::size_t sums = (2 * s.rank + 2 * padded) * sizeof(double);
+    const std::size_t shared = representation + s.points * sizeof(std::size_t) + 2 * padded * s.rank * sizeof(double) +
+                               mesh_fft_plan_bytes(m[0], m[1], m[2]) +
+                               team * (fft_work + sizeof(std::vector<Complex>) + sums) + bookkeeping;
     return shared + fit + (stage_one > transformed ? stage_one : transformed);
 }
 
@@ -193,13 +261,13 @@ void orbital_dlr_bubble(const OrbitalProblem& problem, const DlrRepresentation& 
     }
 
     // 1-2. Per node: G, its transforms, the products.
-    std::vector<double> chi_fit(s.slots * s.points * 2 * s.rank);
+    std::vector<double> chi_values(s.slots * s.points * 2 * s.rank);
     team.run(rank, [&](IndexRange range, int t) {
         std::vector<Complex> green(s.pairs * s.points);
         std::vector<Complex> mirror(s.pairs * s.points);
         for (int j = range.begin; j < range.end; ++j) {
             node_products(problem, basis, plan, negative, j, s, green.data(), mirror.data(),
-                          work[static_cast<std::size_t>(t)].data(), chi_fit.data());
+                          work[static_cast<std::size_t>(t)].data(), chi_values.data());
             report_progress(options, 1);
         }
     });
@@ -208,49 +276,46 @@ void orbital_dlr_bubble(const OrbitalProblem& problem, const DlrRepresentation& 
     const int functions = static_cast<int>(s.slots * s.points * 2);
     team.run(functions, [&](IndexRange range, int) {
         dlr_coefficients(representation.fit, range.end - range.begin,
-                         chi_fit.data() + static_cast<std::size_t>(range.begin) * s.rank,
-                         chi_fit.data() + static_cast<std::size_t>(range.begin) * s.rank);
+                         chi_values.data() + static_cast<std::size_t>(range.begin) * s.rank,
+                         chi_values.data() + static_cast<std::size_t>(range.begin) * s.rank);
     });
     report_progress(options, static_cast<long>(s.slots));
 
-    // beta Khat_m(x_l), m < M.
-    std::vector<Complex> kernel(s.frequencies * s.rank);
-    for (std::size_t j = 0; j < s.frequencies; ++j) {
-        for (std::size_t l = 0; l < s.rank; ++l) {
-            kernel[j * s.rank + l] = problem.beta * dlr_boson_transform(static_cast<int>(j), basis.omega[l]);
-        }
-    }
+    const FrequencyKernel kernel = frequency_kernel(basis, problem.beta, s.frequencies);
 
     if (transforms_coefficients(shape, rank)) {
         // 4a. c_l(q) for every l, then the closed-form sums at the asked points.
-        std::vector<Complex> coef_q(s.slots * s.rank * s.points);
+        std::vector<Complex> chi_qt(s.slots * s.rank * s.points);
         const int count = static_cast<int>(s.slots * s.rank);
         team.run(count, [&](IndexRange range, int t) {
             for (int f = range.begin; f < range.end; ++f) {
                 const std::size_t quad = static_cast<std::size_t>(f) / s.rank;
                 const std::size_t l = static_cast<std::size_t>(f) % s.rank;
-                Complex* c = coef_q.data() + static_cast<std::size_t>(f) * s.points;
+                Complex* c = chi_qt.data() + static_cast<std::size_t>(f) * s.points;
                 for (std::size_t p = 0; p < s.points; ++p) {
-                    c[p] = coefficient(chi_fit.data(), s, quad, p, l);
+                    c[p] = value_of(chi_values.data(), s, quad, p, l);
                 }
                 mesh_fft(plan, c, to_momentum_space, work[static_cast<std::size_t>(t)].data());
                 report_progress(options, 1);
             }
         });
-        std::vector<double>().swap(chi_fit);
+        std::vector<double>().swap(chi_values);
         team.run(static_cast<int>(problem.q.size()), [&](IndexRange range, int) {
+            std::vector<double> c(2 * s.rank);
+            std::vector<double> sums(2 * kernel.padded);
             for (int i = range.begin; i < range.end; ++i) {
                 const std::size_t q = problem.q[static_cast<std::size_t>(i)];
-                for (std::size_t j = 0; j < s.frequencies; ++j) {
-                    const Complex* k = kernel.data() + j * s.rank;
-                    Complex* chi = out + (static_cast<std::size_t>(i) * s.frequencies + j) * s.slots;
-                    for (std::size_t quad = 0; quad < s.slots; ++quad) {
-                        const Complex* c = coef_q.data() + quad * s.rank * s.points + q;
-                        Complex sum(0.0, 0.0);
-                        for (std::size_t l = 0; l < s.rank; ++l) {
-                            sum += c[l * s.points] * k[l];
-                        }
-                        chi[quad] = sum;
+                for (std::size_t quad = 0; quad < s.slots; ++quad) {
+                    const Complex* values = chi_qt.data() + quad * s.rank * s.points + q;
+                    for (std::size_t l = 0; l < s.rank; ++l) {
+                        c[l] = values[l * s.points].real();
+                        c[s.rank + l] = values[l * s.points].imag();
+                    }
+                    frequency_sums(s.rank, c.data(), c.data() + s.rank, kernel, sums.data(),
+                                   sums.data() + kernel.padded);
+                    for (std::size_t j = 0; j < s.frequencies; ++j) {
+                        out[(static_cast<std::size_t>(i) * s.frequencies + j) * s.slots + quad] =
+                            Complex(sums[j], sums[kernel.padded + j]);
                     }
                 }
                 report_progress(options, 1);
@@ -262,21 +327,19 @@ void orbital_dlr_bubble(const OrbitalProblem& problem, const DlrRepresentation& 
     // 4b. chi0(r, i nu_m) in closed form, then M transforms per slot.
     std::vector<Complex> chi_rm(s.slots * s.frequencies * s.points);
     team.run(static_cast<int>(s.points), [&](IndexRange range, int) {
+        std::vector<double> sums(2 * kernel.padded);
         for (int index = range.begin; index < range.end; ++index) {
             const std::size_t p = static_cast<std::size_t>(index);
             for (std::size_t quad = 0; quad < s.slots; ++quad) {
+                const double* c = chi_values.data() + ((quad * s.points + p) * 2) * s.rank;
+                frequency_sums(s.rank, c, c + s.rank, kernel, sums.data(), sums.data() + kernel.padded);
                 for (std::size_t j = 0; j < s.frequencies; ++j) {
-                    const Complex* k = kernel.data() + j * s.rank;
-                    Complex sum(0.0, 0.0);
-                    for (std::size_t l = 0; l < s.rank; ++l) {
-                        sum += coefficient(chi_fit.data(), s, quad, p, l) * k[l];
-                    }
-                    chi_rm[(quad * s.frequencies + j) * s.points + p] = sum;
+                    chi_rm[(quad * s.frequencies + j) * s.points + p] = Complex(sums[j], sums[kernel.padded + j]);
                 }
             }
         }
     });
-    std::vector<double>().swap(chi_fit);
+    std::vector<double>().swap(chi_values);
     team.run(static_cast<int>(s.slots * s.frequencies), [&](IndexRange range, int t) {
         for (int f = range.begin; f < range.end; ++f) {
             mesh_fft(plan, chi_rm.data() + static_cast<std::size_t>(f) * s.points, to_momentum_space,

@@ -205,3 +205,37 @@ TEST(Compute, ValuesAreByteIdenticalOnAnyThreads)
         }
     }
 }
+
+// The result's typed fields are the run's parameters as it ran: the chemical
+// potential found from the density (the density kept as asked), the defaults
+// resolved, and the dlr route's basis; the same numbers as the parameter
+// list the command writes.
+TEST(Compute, ResultCarriesTheResolvedParametersAsFields)
+{
+    Request request = request_of(Route::dlr, 16, 0.05, QSelection::points, 2);
+    request.band.t = 1.0;
+    request.band.t1 = -0.3;
+    request.density = 0.85;
+    const Result result = bubble::compute(request);
+    auto parameter = [&](const char* name) {
+        for (const bubble::Parameter& p : result.parameters) {
+            if (p.name == name) {
+                return p.value;
+            }
+        }
+        ADD_FAILURE() << name << " is not a parameter";
+        return bubble::Parameter().value;
+    };
+    ASSERT_TRUE(result.density.has_value());
+    EXPECT_EQ(*result.density, 0.85);
+    EXPECT_FALSE(result.request.density.has_value());
+    EXPECT_EQ(std::get<double>(parameter("mu")), result.request.band.mu);
+    EXPECT_NE(result.request.band.mu, 0.0);
+    EXPECT_EQ(std::get<double>(parameter("beta")), result.beta);
+    EXPECT_EQ(std::get<long long>(parameter("dlr_rank")), result.dlr_rank);
+    EXPECT_EQ(std::get<double>(parameter("dlr_cutoff")), result.dlr_cutoff);
+    EXPECT_EQ(result.request.frequencies, bubble::default_frequency_count);
+    ASSERT_EQ(result.request.routes.size(), 1u);
+    EXPECT_EQ(result.request.routes[0], Route::dlr);
+    EXPECT_EQ(*result.request.accuracy, bubble::default_accuracy);
+}
