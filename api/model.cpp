@@ -13,6 +13,7 @@
 #include "lattice/tight_binding.h"
 #include "routes/orbital_bubble.h"
 #include "routes/orbital_dlr.h"
+#include "routes/orbital_routes.h"
 #include "routes/parallel.h"
 
 namespace bubble {
@@ -179,7 +180,12 @@ void check_frequencies(const ModelRequest& request)
 {
     const RealFrequencies& real = request.real_frequencies;
     if (real.count != 0) {
-        if (model_routes(request).size() != 1 || !runs(request, Route::direct)) {
+        bool real_axis = true;
+        for (Route route : model_routes(request)) {
+            const detail::OrbitalRoute* entry = detail::orbital_route(route_name(route));
+            real_axis = real_axis && entry != nullptr && entry->real_axis;
+        }
+        if (!real_axis) {
             throw InvalidArgument("real_frequencies", "frequencies for the direct route alone",
                                   "routes other than direct");
         }
@@ -244,7 +250,7 @@ void check_points(const ModelRequest& request)
 void check_routes(const ModelRequest& request)
 {
     for (std::size_t i = 0; i < request.routes.size(); ++i) {
-        if (request.routes[i] != Route::dlr && request.routes[i] != Route::direct) {
+        if (detail::orbital_route(route_name(request.routes[i])) == nullptr) {
             throw InvalidArgument("routes", "dlr and direct for a model (the fft route is the built-in band's)",
                                   route_name(request.routes[i]));
         }
@@ -322,7 +328,11 @@ Resolved resolve(const ModelRequest& request_in)
     if (request.threads == 0) {
         request.threads = detail::hardware_threads();
     }
-    if (runs(request, Route::dlr)) {
+    bool representation = false;
+    for (Route route : request.routes) {
+        representation = representation || detail::orbital_route(route_name(route))->representation;
+    }
+    if (representation) {
         r.cutoff = dlr_bound_cutoff(request, r.model);
         r.accuracy = request.accuracy.value_or(default_accuracy);
     }
@@ -343,8 +353,9 @@ std::size_t point_count(const ModelRequest& request)
 // points, the result's axes and the kept values of every route (an upper
 // bound: the routes run in turn), and that route's own arrays.  The basis's
 // construction comes before all of them.
-std::size_t estimate(const Resolved& r, int rank)
+std::size_t estimate(const Resolved& r, const detail::DlrRepresentation& representation)
 {
+    const detail::OrbitalSettings settings{&representation};
     const ModelRequest& request = r.request;
     const detail::MeshSizes sizes{request.mesh.l1, request.mesh.l2, request.mesh.l3};
     const std::size_t points = detail::mesh_points(sizes);
@@ -355,8 +366,7 @@ std::size_t estimate(const Resolved& r, int rank)
                                      request.orbitals == Orbitals::all};
     std::size_t largest_route = 0;
     for (Route route : request.routes) {
-        const std::size_t bytes = route == Route::dlr ? detail::orbital_dlr_bytes(shape, rank, request.threads)
-                                                      : detail::orbital_direct_bytes(shape, request.threads);
+        const std::size_t bytes = detail::orbital_route(route_name(route))->plan(shape, settings, request.threads).bytes;
         largest_route = bytes > largest_route ? bytes : largest_route;
     }
     const std::size_t threads = static_cast<std::size_t>(request.threads);
@@ -496,14 +506,14 @@ void validate(const ModelRequest& request)
 std::size_t memory_needed(const ModelRequest& request)
 {
     const Resolved r = resolve(request);
-    return estimate(r, representation_for(r).rank());
+    return estimate(r, representation_for(r));
 }
 
 ModelResult compute(const ModelRequest& request_in, Progress* progress, std::size_t caller_bytes)
 {
     const Resolved r = resolve(request_in);
     const detail::DlrRepresentation representation = representation_for(r);
-    const std::size_t needed = estimate(r, representation.rank()) + caller_bytes;
+    const std::size_t needed = estimate(r, representation) + caller_bytes;
     check(needed);
     const ModelRequest& request = r.request;
     try {
@@ -538,18 +548,16 @@ ModelResult compute(const ModelRequest& request_in, Progress* progress, std::siz
         }
         detail::RouteOptions options;
         options.threads = request.threads;
+        const detail::OrbitalSettings settings{&representation};
+        const detail::OrbitalShape shape = detail::shape_of(problem);
         for (Route route : request.routes) {
+            const detail::OrbitalRoute& entry = *detail::orbital_route(route_name(route));
             ModelRouteValues values;
             values.route = route;
             values.values.resize(problem.q.size() * problem.z.size() * detail::orbital_slots(problem));
-            if (route == Route::dlr) {
-                options.progress = detail::start_stage(progress, "dlr route",
-                                               detail::orbital_dlr_work(detail::shape_of(problem), representation.rank()));
-                detail::orbital_dlr_bubble(problem, representation, values.values.data(), options);
-            } else {
-                options.progress = detail::start_stage(progress, "direct route", static_cast<long>(problem.q.size()));
-                detail::orbital_direct_bubble(problem, values.values.data(), options);
-            }
+            options.progress =
+                detail::start_stage(progress, entry.label, entry.plan(shape, settings, request.threads).work);
+            entry.run(problem, settings, values.values.data(), options);
             result.routes.push_back(std::move(values));
         }
         return result;
