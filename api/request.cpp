@@ -261,7 +261,7 @@ std::string accepted_values(const std::string& parameter, const Request& request
         return "finite numbers U";
     }
     if (parameter == "real_frequencies") {
-        return "W0:W1:N with finite W0 < W1 (or W0 alone for N = 1) and 1 <= N <= " +
+        return "W0:W1:N with finite W0 < W1 (for N = 1 the one frequency W0, any W1) and 1 <= N <= " +
                std::to_string(max_frequencies) + ", for the direct route alone";
     }
     if (parameter == "broadening") {

@@ -17,7 +17,7 @@ built:
 It writes OUT.png (default nesting_peak.png) and prints, for each L, the value
 at the highest, a middle and the lowest temperature, and T chi0 at the lowest.
 """
-import sys
+import argparse
 
 import matplotlib
 matplotlib.use("Agg")
@@ -25,6 +25,10 @@ import matplotlib.pyplot as plt
 import numpy as np
 
 import bubble
+
+parser = argparse.ArgumentParser(description="Plot chi0((pi, pi), 0) against temperature for several lattices.")
+parser.add_argument("out", nargs="?", default="nesting_peak.png", help="the PNG file to write")
+arguments = parser.parse_args()
 
 temperatures = np.logspace(-3, 0, 25)
 lattices = (16, 64, 256, 1024)
@@ -51,6 +55,5 @@ ax.set_title("The nesting peak of the half-filled band, $\\varepsilon(k) = 4(\\c
 ax.grid(True, which="major", alpha=0.3)
 ax.legend(title="lattice")
 fig.tight_layout()
-out = sys.argv[1] if len(sys.argv) > 1 else "nesting_peak.png"
-fig.savefig(out, dpi=120)
-print(out)
+fig.savefig(arguments.out, dpi=120)
+print(arguments.out)
