@@ -383,43 +383,91 @@ Json model_parameters_json(const ModelResult& result)
     return p;
 }
 
+// Rows gathered in a block of text and written a block at a time.
+class RowBlock {
+public:
+    explicit RowBlock(std::ostream& out) : out_(out) { text_.reserve(capacity); }
+    ~RowBlock() { flush(); }
+    RowBlock(const RowBlock&) = delete;
+    RowBlock& operator=(const RowBlock&) = delete;
+
+    void append(const std::string& piece) { text_ += piece; }
+    void append(char c) { text_ += c; }
+    void number(double value)
+    {
+        char digits[32];
+        const auto result = std::to_chars(digits, digits + sizeof digits, value);
+        text_.append(digits, result.ptr);
+    }
+    // After each row: the block goes out once it is nearly full.
+    void end_row()
+    {
+        if (text_.size() > capacity - 512) {
+            flush();
+        }
+    }
+    void flush()
+    {
+        out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+        text_.clear();
+    }
+
+private:
+    static constexpr std::size_t capacity = 1 << 16;
+    std::ostream& out_;
+    std::string text_;
+};
+
+std::string number_text(std::size_t value)
+{
+    return std::to_string(value);
+}
+
 void write_model_csv(const ModelResult& result, std::ostream& out)
 {
     const bool real = !result.w.empty();
     const bool all = result.selection == Orbitals::all;
     out << (real ? "route,q1,q2,q3,w,a,b,c,d,re,im\n" : "route,q1,q2,q3,m,a,b,c,d,re,im,nu\n");
-    Line line;
-    for_each_model_row(result, [&](const ModelRouteValues& route, std::size_t i, std::size_t m, std::size_t quad,
-                                   Complex v) {
-        line.text(route_name(route.route));
-        for (int index : {result.points[i].i1, result.points[i].i2, result.points[i].i3}) {
-            line.character(',');
-            line.number(index);
-        }
-        line.character(',');
-        if (real) {
-            line.number(result.w[m]);
-        } else {
-            line.number(m);
-        }
+    // What repeats from row to row is made once: each frequency's text before
+    // the orbitals ("m," or "w,") and after the values (",nu"), each
+    // quadruple's ("a,b,c,d,", or ",,,," for the charge bubble), each point's
+    // ("route,q1,q2,q3,"); a row formats its two parts alone.
+    const std::size_t frequencies = real ? result.w.size() : result.nu.size();
+    const std::size_t slots = result.slots();
+    std::vector<std::string> head(frequencies);
+    std::vector<std::string> tail(frequencies);
+    for (std::size_t m = 0; m < frequencies; ++m) {
+        head[m] = (real ? exact_text(result.w[m]) : number_text(m)) + ",";
+        tail[m] = real ? "\n" : "," + exact_text(result.nu[m]) + "\n";
+    }
+    std::vector<std::string> orbitals(slots);
+    for (std::size_t quad = 0; quad < slots; ++quad) {
         const Quadruple q = quadruple_of(quad, result.orbitals);
         for (int orbital : q.orbital) {
-            line.character(',');
-            if (all) {
-                line.number(orbital);
+            orbitals[quad] += (all ? std::to_string(orbital) : std::string()) + ",";
+        }
+    }
+    RowBlock block(out);
+    for (const ModelRouteValues& route : result.routes) {
+        for (std::size_t i = 0; i < result.points.size(); ++i) {
+            const MeshPoint& p = result.points[i];
+            const std::string point = std::string(route_name(route.route)) + "," + std::to_string(p.i1) + "," +
+                                      std::to_string(p.i2) + "," + std::to_string(p.i3) + ",";
+            for (std::size_t m = 0; m < frequencies; ++m) {
+                const Complex* values = route.values.data() + (i * frequencies + m) * slots;
+                for (std::size_t quad = 0; quad < slots; ++quad) {
+                    block.append(point);
+                    block.append(head[m]);
+                    block.append(orbitals[quad]);
+                    block.number(values[quad].real());
+                    block.append(',');
+                    block.number(values[quad].imag());
+                    block.append(tail[m]);
+                    block.end_row();
+                }
             }
         }
-        line.character(',');
-        line.number(v.real());
-        line.character(',');
-        line.number(v.imag());
-        if (!real) {
-            line.character(',');
-            line.number(result.nu[m]);
-        }
-        line.character('\n');
-        line.write(out);
-    });
+    }
 }
 
 void write_model_json(const ModelResult& result, std::ostream& out)
