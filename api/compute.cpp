@@ -91,29 +91,31 @@ std::size_t kept_bytes(const Request& request)
     return values * (1 + 2 * request.interactions.size());
 }
 
-// Bytes that one route holds while it runs, beside the values it keeps; the
+// Bytes that each route holds while it runs, beside the values it keeps; the
 // dlr route's for a representation of the given rank.
-std::size_t route_bytes(const Request& request, Route route, int dlr_rank)
+std::size_t fft_bytes(const Request& request, int)
 {
     const detail::Model model = request_model(request);
-    const detail::RouteOptions options = route_options(request);
-    switch (route) {
-    case Route::fft:
-        return detail::fft_route_array_bytes(model) + detail::fft_route_bytes(model, options);
-    case Route::direct:
-        return detail::direct_route_bytes(model, static_cast<int>(point_count(request)),
-                                          static_cast<int>(frequency_count(request)), request.threads) +
-               point_count(request) * sizeof(detail::Momentum) + frequency_count(request) * sizeof(Complex);
-    case Route::dlr: {
-        // The route's array over the whole grid, which is the kept values
-        // themselves when every point is asked for (counted there).
-        const std::size_t frequencies = frequency_count(request);
-        const std::size_t points = static_cast<std::size_t>(detail::folded_points(model));
-        const std::size_t grid = request.points.size() == points ? 0 : points * frequencies * sizeof(Complex);
-        return grid + detail::dlr_route_bytes(model, dlr_rank, static_cast<int>(frequencies), request.threads);
-    }
-    }
-    return 0;
+    return detail::fft_route_array_bytes(model) + detail::fft_route_bytes(model, route_options(request));
+}
+
+std::size_t direct_bytes(const Request& request, int)
+{
+    const detail::Model model = request_model(request);
+    return detail::direct_route_bytes(model, static_cast<int>(point_count(request)),
+                                      static_cast<int>(frequency_count(request)), request.threads) +
+           point_count(request) * sizeof(detail::Momentum) + frequency_count(request) * sizeof(Complex);
+}
+
+std::size_t dlr_bytes(const Request& request, int dlr_rank)
+{
+    // The route's array over the whole grid, which is the kept values
+    // themselves when every point is asked for (counted there).
+    const detail::Model model = request_model(request);
+    const std::size_t frequencies = frequency_count(request);
+    const std::size_t points = static_cast<std::size_t>(detail::folded_points(model));
+    const std::size_t grid = request.points.size() == points ? 0 : points * frequencies * sizeof(Complex);
+    return grid + detail::dlr_route_bytes(model, dlr_rank, static_cast<int>(frequencies), request.threads);
 }
 
 // Storage that the route writes completely before it reads it: left
@@ -144,7 +146,8 @@ std::vector<Complex> point_values(const detail::Model& model, const Complex* gri
     return values;
 }
 
-std::vector<Complex> run_fft_route(const Request& request, const detail::Model& model, Progress* progress)
+std::vector<Complex> run_fft_route(const Request& request, const detail::Model& model, Progress* progress,
+                                   const detail::DlrRepresentation&)
 {
     const std::size_t points = static_cast<std::size_t>(detail::folded_points(model));
     const RouteArray green_kw = route_array(points * static_cast<std::size_t>(model.nf));
@@ -191,7 +194,8 @@ std::vector<Complex> run_dlr_route(const Request& request, const detail::Model& 
     return point_values(model, chi, static_cast<int>(frequencies), request.points, frequencies);
 }
 
-std::vector<Complex> run_direct_route(const Request& request, const detail::Model& model, Progress* progress)
+std::vector<Complex> run_direct_route(const Request& request, const detail::Model& model, Progress* progress,
+                                      const detail::DlrRepresentation&)
 {
     const std::vector<detail::Momentum> momenta = request_momenta(model, request);
     const std::vector<Complex> z = request_frequencies(model, request);
@@ -201,6 +205,34 @@ std::vector<Complex> run_direct_route(const Request& request, const detail::Mode
     detail::direct_bubble(model, momenta.data(), static_cast<int>(momenta.size()), z.data(),
                           static_cast<int>(z.size()), values.data(), options);
     return values;
+}
+
+// The band's routes behind one contract: what each holds while it runs
+// (planned from the resolved request before anything is allocated) and the
+// run that fills the values of the request's points; adding a route is one
+// entry.
+struct BandRoute {
+    Route route;
+    std::size_t (*bytes)(const Request& request, int dlr_rank);
+    std::vector<Complex> (*run)(const Request& request, const detail::Model& model, Progress* progress,
+                                const detail::DlrRepresentation& representation);
+};
+
+const BandRoute band_routes[] = {
+    {Route::fft, fft_bytes, run_fft_route},
+    {Route::direct, direct_bytes, run_direct_route},
+    {Route::dlr, dlr_bytes, run_dlr_route},
+};
+
+const BandRoute& band_route(Route route)
+{
+    for (const BandRoute& entry : band_routes) {
+        if (entry.route == route) {
+            return entry;
+        }
+    }
+    // validate() accepts the routes of the table alone.
+    return band_routes[0];
 }
 
 // The RPA responses of a route's values, and the first point where the spin
@@ -304,7 +336,7 @@ std::size_t estimate(const Request& request, int dlr_rank)
 {
     std::size_t largest_route = 0;
     for (Route route : request.routes) {
-        const std::size_t bytes = route_bytes(request, route, dlr_rank);
+        const std::size_t bytes = band_route(route).bytes(request, dlr_rank);
         largest_route = bytes > largest_route ? bytes : largest_route;
     }
     const std::size_t axis = frequency_count(request) * sizeof(double);
@@ -401,17 +433,7 @@ Result compute(const Problem& problem, Progress* progress, std::size_t caller_by
         for (Route route : request.routes) {
             RouteValues values;
             values.route = route;
-            switch (route) {
-            case Route::fft:
-                values.values = run_fft_route(request, model, progress);
-                break;
-            case Route::direct:
-                values.values = run_direct_route(request, model, progress);
-                break;
-            case Route::dlr:
-                values.values = run_dlr_route(request, model, progress, representation);
-                break;
-            }
+            values.values = band_route(route).run(request, model, progress, representation);
             add_responses(request, values, result.unstable);
             result.routes.push_back(std::move(values));
         }

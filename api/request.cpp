@@ -312,6 +312,10 @@ void check_band(const Request& request)
 void check_routes(const Request& request)
 {
     for (std::size_t i = 0; i < request.routes.size(); ++i) {
+        // A value outside the enumeration (a cast from an integer) names no route.
+        if (route_name(request.routes[i])[0] == '\0') {
+            refuse("routes", request, "Route(" + std::to_string(static_cast<int>(request.routes[i])) + ")");
+        }
         for (std::size_t j = 0; j < i; ++j) {
             if (request.routes[i] == request.routes[j]) {
                 refuse("routes", request, std::string(route_name(request.routes[i])) + " twice");

@@ -59,6 +59,7 @@ TEST(Validate, RefusesEachBadFieldByItsName)
         {"density 2", "density", [](Request& r) { r.density = 2.0; }},
         {"density 0", "density", [](Request& r) { r.density = 0.0; }},
         {"a route twice", "routes", [](Request& r) { r.routes = {Route::direct, Route::direct}; }},
+        {"a route outside the enumeration", "routes", [](Request& r) { r.routes = {static_cast<Route>(7)}; }},
         {"tail correction without fft", "tail_correction", [](Request& r) { r.tail_correction = TailCorrection::on; }},
         {"equal energies without direct", "equal_energies",
          [](Request& r) { r.routes = {Route::fft}; r.equal_energies = EqualEnergies::limit; }},
