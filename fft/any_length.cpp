@@ -341,101 +341,214 @@ struct Butterfly4 {
 };
 
 // One pass of radix p: for every k < l1 the butterfly of i = 0 without
-// twiddles, then those of i = 1 .. ido-1 with the table values of i.
+// twiddles, then those of i = 1 .. ido-1 with the table values of i. Value
+// position q of the pass's input is complex value q in_mul (+ c) of cc, of its
+// output q out_mul (+ c) of ch: v for the work area's blocks, the caller's
+// stride where the first pass reads the caller's values or the last one
+// writes them.
 template <bool Unit, typename Plain, typename Twiddled>
-BUBBLE_ANY_INLINE void pass(int p, Size ido, Size l1, const double* __restrict__ cc, double* __restrict__ ch,
-                            const double* __restrict__ wa, Size v, const Plain& plain, const Twiddled& twiddled)
+BUBBLE_ANY_INLINE void pass(int p, Size ido, Size l1, const double* __restrict__ cc, Size in_mul,
+                            double* __restrict__ ch, Size out_mul, const double* __restrict__ wa, Size v,
+                            const Plain& plain, const Twiddled& twiddled)
 {
     const Size vv = Unit ? 1 : v;
-    const Size in_step = ido * vv;
-    const Size out_step = ido * l1 * vv;
+    const Size in_step = ido * in_mul;
+    const Size out_step = ido * l1 * out_mul;
     const Size w_step = ido - 1;
     for (Size k = 0; k < l1; ++k) {
-        const Size in = ido * Size(p) * k * vv;
-        const Size out = ido * k * vv;
+        const Size in = ido * Size(p) * k * in_mul;
+        const Size out = ido * k * out_mul;
         plain(cc, in, in_step, ch, out, out_step, wa, w_step, vv);
         BUBBLE_ANY_INDEPENDENT
         for (Size i = 1; i < ido; ++i) {
-            twiddled(cc, in + i * vv, in_step, ch, out + i * vv, out_step, wa + 2 * (i - 1), w_step, vv);
+            twiddled(cc, in + i * in_mul, in_step, ch, out + i * out_mul, out_step, wa + 2 * (i - 1), w_step, vv);
         }
     }
 }
 
-// Runs every pass of the plan: pass t reads in_t and writes out_t, by turns
-// into b and a; or, when c is given and the number of passes is odd and at
-// least 3, into b, c, a, b, a, ..., so that the last pass writes into a.
-// Returns the buffer that holds the result.
 template <int S, bool Unit>
-BUBBLE_ANY_INLINE double* run_passes(const MixedRadix& plan, double* a, double* b, double* c, Size v)
+BUBBLE_ANY_INLINE void one_pass(const double* table, const Pass& ps, const double* in, Size in_mul, double* out,
+                                Size out_mul, Size v)
+{
+    const double* wa = table + 2 * ps.twiddles;
+    switch (ps.radix) {
+    case 4:
+        pass<Unit>(4, ps.ido, ps.l1, in, in_mul, out, out_mul, wa, v, Butterfly4<S, false>{}, Butterfly4<S, true>{});
+        break;
+    case 2:
+        pass<Unit>(2, ps.ido, ps.l1, in, in_mul, out, out_mul, wa, v, Butterfly2<S, false>{}, Butterfly2<S, true>{});
+        break;
+    case 3: {
+        const OddRoots<3> roots(3, nullptr);
+        pass<Unit>(3, ps.ido, ps.l1, in, in_mul, out, out_mul, wa, v, OddButterfly<S, false, 3>{roots},
+                   OddButterfly<S, true, 3>{roots});
+        break;
+    }
+    case 5: {
+        const OddRoots<5> roots(5, nullptr);
+        pass<Unit>(5, ps.ido, ps.l1, in, in_mul, out, out_mul, wa, v, OddButterfly<S, false, 5>{roots},
+                   OddButterfly<S, true, 5>{roots});
+        break;
+    }
+    case 7: {
+        const OddRoots<7> roots(7, nullptr);
+        pass<Unit>(7, ps.ido, ps.l1, in, in_mul, out, out_mul, wa, v, OddButterfly<S, false, 7>{roots},
+                   OddButterfly<S, true, 7>{roots});
+        break;
+    }
+    default: {
+        const OddRoots<0> roots(ps.radix, table + 2 * ps.roots);
+        pass<Unit>(ps.radix, ps.ido, ps.l1, in, in_mul, out, out_mul, wa, v, OddButterfly<S, false, 0>{roots},
+                   OddButterfly<S, true, 0>{roots});
+        break;
+    }
+    }
+}
+
+// Where a run starts and ends: the values of a sequence (or of a block of v
+// sequences) at positions q mul (+ c), q < n, c < v.
+struct Layout {
+    double* data;
+    Size mul;
+};
+
+// Runs every pass of the plan: the first reads src, the others read the
+// work buffers a and b (blocks of n v values, position q at q v), which they
+// write by turns, and the last writes dst. With a single pass the result goes
+// to a and is copied to dst. A null dst.data leaves the result in the work
+// buffer the last pass writes, whose start is returned (dst's otherwise).
+template <int S, bool Unit>
+BUBBLE_ANY_INLINE double* run_passes(const MixedRadix& plan, Layout src, Layout dst, double* a, double* b, Size v,
+                                     Size first, Size last)
 {
     const double* table = plan.table.data();
-    const Size count = plan.passes.size();
-    const bool home = c != nullptr && count % 2 == 1 && count >= 3;
-    double* in = a;
-    for (Size t = 0; t < count; ++t) {
-        const Pass& ps = plan.passes[t];
-        double* out = !home ? (t % 2 == 0 ? b : a) : t == 0 ? b : t == 1 ? c : (t % 2 == 0 ? a : b);
-        const double* wa = table + 2 * ps.twiddles;
-        switch (ps.radix) {
-        case 4:
-            pass<Unit>(4, ps.ido, ps.l1, in, out, wa, v, Butterfly4<S, false>{}, Butterfly4<S, true>{});
-            break;
-        case 2:
-            pass<Unit>(2, ps.ido, ps.l1, in, out, wa, v, Butterfly2<S, false>{}, Butterfly2<S, true>{});
-            break;
-        case 3: {
-            const OddRoots<3> roots(3, nullptr);
-            pass<Unit>(3, ps.ido, ps.l1, in, out, wa, v, OddButterfly<S, false, 3>{roots},
-                       OddButterfly<S, true, 3>{roots});
-            break;
-        }
-        case 5: {
-            const OddRoots<5> roots(5, nullptr);
-            pass<Unit>(5, ps.ido, ps.l1, in, out, wa, v, OddButterfly<S, false, 5>{roots},
-                       OddButterfly<S, true, 5>{roots});
-            break;
-        }
-        case 7: {
-            const OddRoots<7> roots(7, nullptr);
-            pass<Unit>(7, ps.ido, ps.l1, in, out, wa, v, OddButterfly<S, false, 7>{roots},
-                       OddButterfly<S, true, 7>{roots});
-            break;
-        }
-        default: {
-            const OddRoots<0> roots(ps.radix, table + 2 * ps.roots);
-            pass<Unit>(ps.radix, ps.ido, ps.l1, in, out, wa, v, OddButterfly<S, false, 0>{roots},
-                       OddButterfly<S, true, 0>{roots});
-            break;
-        }
-        }
-        in = out;
+    const Size count = last - first;
+    const Size vv = Unit ? 1 : v;
+    const Size block = vv;
+    if (count == 0) {
+        return src.data;
     }
-    return in;
+    const double* in = src.data;
+    Size in_mul = src.mul;
+    double* next = a;
+    for (Size t = first; t < last; ++t) {
+        const bool final = t + 1 == last;
+        double* out = final && dst.data != nullptr && count > 1 ? dst.data : next;
+        const Size out_mul = out == dst.data ? dst.mul : block;
+        one_pass<S, Unit>(table, plan.passes[t], in, in_mul, out, out_mul, vv);
+        in = out;
+        in_mul = out_mul;
+        next = out == a ? b : a;
+    }
+    if (dst.data == nullptr || in == dst.data) {
+        return const_cast<double*>(in);
+    }
+    // One pass: from a to dst.
+    for (Size q = 0; q < plan.n; ++q) {
+        for (Size c = 0; c < vv; ++c) {
+            dst.data[2 * (q * dst.mul + c)] = in[2 * (q * block + c)];
+            dst.data[2 * (q * dst.mul + c) + 1] = in[2 * (q * block + c) + 1];
+        }
+    }
+    return dst.data;
 }
 
-BUBBLE_ANY_CLONES double* run_plus_unit(const MixedRadix& plan, double* a, double* b, double* c)
+BUBBLE_ANY_CLONES double* run_plus_unit(const MixedRadix& plan, Layout src, Layout dst, double* a, double* b,
+                                        Size first, Size last)
 {
-    return run_passes<+1, true>(plan, a, b, c, 1);
+    return run_passes<+1, true>(plan, src, dst, a, b, 1, first, last);
 }
 
-BUBBLE_ANY_CLONES double* run_minus_unit(const MixedRadix& plan, double* a, double* b, double* c)
+BUBBLE_ANY_CLONES double* run_minus_unit(const MixedRadix& plan, Layout src, Layout dst, double* a, double* b,
+                                         Size first, Size last)
 {
-    return run_passes<-1, true>(plan, a, b, c, 1);
+    return run_passes<-1, true>(plan, src, dst, a, b, 1, first, last);
 }
 
-BUBBLE_ANY_CLONES double* run_plus_block(const MixedRadix& plan, double* a, double* b, Size v)
+BUBBLE_ANY_CLONES double* run_plus_block(const MixedRadix& plan, Layout src, Layout dst, double* a, double* b,
+                                         Size v)
 {
-    return run_passes<+1, false>(plan, a, b, nullptr, v);
+    return run_passes<+1, false>(plan, src, dst, a, b, v, 0, plan.passes.size());
 }
 
-BUBBLE_ANY_CLONES double* run_minus_block(const MixedRadix& plan, double* a, double* b, Size v)
+BUBBLE_ANY_CLONES double* run_minus_block(const MixedRadix& plan, Layout src, Layout dst, double* a, double* b,
+                                          Size v)
 {
-    return run_passes<-1, false>(plan, a, b, nullptr, v);
+    return run_passes<-1, false>(plan, src, dst, a, b, v, 0, plan.passes.size());
 }
 
-double* run(const MixedRadix& plan, int sign, double* a, double* b, double* c = nullptr)
+// Passes first .. last-1 of a compact sequence in a, by turns through b and
+// a; returns the buffer that holds the result.
+double* run(const MixedRadix& plan, int sign, double* a, double* b, Size first, Size last)
 {
-    return sign > 0 ? run_plus_unit(plan, a, b, c) : run_minus_unit(plan, a, b, c);
+    const Layout src = {a, 1};
+    const Layout none = {nullptr, 1};
+    return sign > 0 ? run_plus_unit(plan, src, none, b, a, first, last)
+                    : run_minus_unit(plan, src, none, b, a, first, last);
+}
+
+double* run(const MixedRadix& plan, int sign, double* a, double* b)
+{
+    return run(plan, sign, a, b, 0, plan.passes.size());
+}
+
+// Bluestein's steps around the passes of its convolution (transform).
+// The first pass of the forward transform with the input a_j = x_j c_j
+// (conj(x_j) c_j when Conj), zero from n up to M: outputs a_j and x_j e_j.
+template <bool Conj>
+BUBBLE_ANY_CLONES void bluestein_first(const double* __restrict__ d, Size stride, Size n, const double* __restrict__ c,
+                                       const double* __restrict__ e, double* __restrict__ a, Size h)
+{
+    BUBBLE_ANY_INDEPENDENT
+    for (Size j = 0; j < n; ++j) {
+        const Size at = 2 * j * stride;
+        const Cx x = {d[at], Conj ? -d[at + 1] : d[at + 1]};
+        const Cx y0 = product(x, {c[2 * j], c[2 * j + 1]});
+        const Cx y1 = product(x, {e[2 * j], e[2 * j + 1]});
+        a[2 * j] = y0.r;
+        a[2 * j + 1] = y0.i;
+        a[2 * (h + j)] = y1.r;
+        a[2 * (h + j) + 1] = y1.i;
+    }
+    for (Size j = n; j < h; ++j) {
+        a[2 * j] = 0.0;
+        a[2 * j + 1] = 0.0;
+        a[2 * (h + j)] = 0.0;
+        a[2 * (h + j) + 1] = 0.0;
+    }
+}
+
+// The last pass of the forward transform (radix 2, ido = 1, l1 = h) times the kernel.
+BUBBLE_ANY_CLONES void bluestein_kernel(const double* __restrict__ x, const double* __restrict__ k,
+                                        double* __restrict__ y, Size h)
+{
+    BUBBLE_ANY_INDEPENDENT
+    for (Size q = 0; q < h; ++q) {
+        const Cx x0 = {x[4 * q], x[4 * q + 1]};
+        const Cx x1 = {x[4 * q + 2], x[4 * q + 3]};
+        const Cx y0 = product(x0 + x1, {k[2 * q], k[2 * q + 1]});
+        const Cx y1 = product(x0 - x1, {k[2 * (h + q)], k[2 * (h + q) + 1]});
+        y[2 * q] = y0.r;
+        y[2 * q + 1] = y0.i;
+        y[2 * (h + q)] = y1.r;
+        y[2 * (h + q) + 1] = y1.i;
+    }
+}
+
+// The last pass of the inverse transform, its outputs below n only, times
+// the chirp: X_k = c_k (z_2k + z_2k+1), conjugated when Conj.
+template <bool Conj>
+BUBBLE_ANY_CLONES void bluestein_last(const double* __restrict__ z, const double* __restrict__ c, Size n,
+                                      double* __restrict__ d, Size stride)
+{
+    BUBBLE_ANY_INDEPENDENT
+    for (Size k = 0; k < n; ++k) {
+        const Cx sum = Cx{z[4 * k], z[4 * k + 1]} + Cx{z[4 * k + 2], z[4 * k + 3]};
+        const Cx out = product(sum, {c[2 * k], c[2 * k + 1]});
+        const Size at = 2 * k * stride;
+        d[at] = out.r;
+        d[at + 1] = Conj ? -out.i : out.i;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -448,8 +561,9 @@ struct Factors {
     bool smooth = true;       // every prime factor <= 7
 };
 
-// Radices in pass order: the 4s, a 2 moved to the front, then the odd primes
-// in ascending order.
+// Radices in pass order: a 2 when the power of two is odd, the 4s, then the
+// odd primes in ascending order. (A radix-8 pass measured slower here than
+// two radix-4 passes over the same values.)
 Factors factorize(std::uint64_t n)
 {
     Factors f;
@@ -458,9 +572,9 @@ Factors factorize(std::uint64_t n)
         n /= 4;
     }
     if (n % 2 == 0) {
-        n /= 2;
         f.radix[f.count++] = 2;
         std::swap(f.radix[0], f.radix[f.count - 1]);
+        n /= 2;
     }
     for (std::uint64_t p = 3; p * p <= n; p += 2) {
         while (n % p == 0) {
@@ -499,34 +613,44 @@ bool is_prime(std::uint64_t n)
     return true;
 }
 
-// Estimated time per value of one pass of that radix, in units of roughly a
-// nanosecond per thousand values (measured on the scalar code; only the
-// ratios matter).
+// Estimated time per value of one pass of that radix, in tenths of a
+// nanosecond: fitted to the measured times of 7-smooth lengths from 200 to
+// 12000 (g++ 12, x86-64 with AVX2), and of the direct passes up to 127. Only
+// their ratios matter: they choose among the algorithms and Bluestein's
+// lengths.
 double pass_cost(int radix)
 {
     switch (radix) {
     case 2:
-        return 6.0;
+        return 6.2;
     case 4:
-        return 9.0;
+        return 8.5;
     case 3:
-        return 10.0;
+        return 8.9;
     case 5:
-        return 14.0;
+        return 12.7;
     case 7:
-        return 20.0;
+        return 13.0;
     default:
-        return 2.0 * radix + 12.0;
+        return 3.3 * radix - 12.0;
     }
 }
 
+// A mixed-radix transform: its passes and, per value, the copies in and out.
 double mixed_cost(std::uint64_t n, const Factors& f)
 {
-    double per_value = 0.0;
+    double per_value = 4.4;
     for (int k = 0; k < f.count; ++k) {
         per_value += pass_cost(f.radix[k]);
     }
     return static_cast<double>(n) * per_value;
+}
+
+// Rader: two transforms of length n - 1, and the gathers, products and
+// scatters around them.
+double rader_cost(std::uint64_t n)
+{
+    return 2.0 * mixed_cost(n - 1, factorize(n - 1)) + 35.0 * static_cast<double>(n);
 }
 
 struct Choice {
@@ -535,24 +659,41 @@ struct Choice {
     Factors factors;          // of inner
 };
 
-// The cheapest 7-smooth length M >= lo for Bluestein's convolution, among
+// The radices of Bluestein's convolution of length M (a multiple of 4): a 2
+// first, whose pass sees the upper half of the input zero, and a 2 last, of
+// whose outputs the inverse transform needs only the lower half.
+Factors bluestein_factors(std::uint64_t m)
+{
+    const Factors middle = factorize(m / 4);
+    Factors f;
+    f.radix[f.count++] = 2;
+    for (int k = 0; k < middle.count; ++k) {
+        f.radix[f.count++] = middle.radix[k];
+    }
+    f.radix[f.count++] = 2;
+    f.direct_only = middle.direct_only;
+    f.smooth = middle.smooth;
+    return f;
+}
+
+// The cheapest 7-smooth length M >= lo, a multiple of 4, for Bluestein's convolution, among
 // those below 2 lo; its estimated cost in cost.
 std::uint64_t bluestein_length(std::uint64_t lo, double& cost)
 {
     std::uint64_t best = 0;
     cost = 0.0;
-    const std::uint64_t hi = 2 * lo;
+    const std::uint64_t hi = 2 * (lo > 4 ? lo : 4);
     for (std::uint64_t p7 = 1; p7 <= hi; p7 *= 7) {
         for (std::uint64_t p5 = p7; p5 <= hi; p5 *= 5) {
             for (std::uint64_t p3 = p5; p3 <= hi; p3 *= 3) {
-                std::uint64_t m = p3;
+                std::uint64_t m = 4 * p3;
                 while (m < lo) {
                     m *= 2;
                 }
                 if (m > hi) {
                     continue;
                 }
-                const double c = mixed_cost(m, factorize(m));
+                const double c = mixed_cost(m, bluestein_factors(m));
                 if (best == 0 || c < cost || (c == cost && m < best)) {
                     best = m;
                     cost = c;
@@ -567,7 +708,11 @@ double bluestein_cost(std::uint64_t n, std::uint64_t& m)
 {
     double inner = 0.0;
     m = bluestein_length(n == 1 ? 1 : 2 * n - 1, inner);
-    return 2.0 * inner + 8.0 * static_cast<double>(m) + 12.0 * static_cast<double>(n);
+    // Two transforms of length M, less the halves of the first and last
+    // passes that the zeros and the unused outputs save, and the products
+    // with the chirp and the kernel.
+    return 2.0 * inner - pass_cost(2) * static_cast<double>(m) + 4.0 * static_cast<double>(m) +
+           8.0 * static_cast<double>(n);
 }
 
 Choice choose(int n, AnyLengthAlgorithm requested)
@@ -597,7 +742,7 @@ Choice choose(int n, AnyLengthAlgorithm requested)
             double best = bluestein_cost(un, m);
             pick = AnyLengthAlgorithm::bluestein;
             if (rader_ok) {
-                const double c = 2.0 * mixed_cost(un - 1, factorize(un - 1)) + 12.0 * static_cast<double>(un);
+                const double c = rader_cost(un);
                 if (c < best) {
                     best = c;
                     pick = AnyLengthAlgorithm::rader;
@@ -626,7 +771,7 @@ Choice choose(int n, AnyLengthAlgorithm requested)
         choice.inner = un;
         break;
     }
-    choice.factors = factorize(choice.inner);
+    choice.factors = pick == AnyLengthAlgorithm::bluestein ? bluestein_factors(choice.inner) : factorize(choice.inner);
     return choice;
 }
 
@@ -640,7 +785,7 @@ Size mixed_table_values(std::uint64_t n, const Factors& f)
         const std::uint64_t p = static_cast<std::uint64_t>(f.radix[k]);
         const std::uint64_t ido = n / (l1 * p);
         values += static_cast<Size>((p - 1) * (ido - 1));
-        if (p > 7) {
+        if (p > 7) {  // a direct pass
             values += static_cast<Size>(p);
         }
         l1 *= p;
@@ -676,7 +821,7 @@ MixedRadix make_mixed(std::uint64_t n, const Factors& f)
             }
         }
         offset += static_cast<Size>((p - 1) * (ido - 1));
-        if (p > 7) {
+        if (p > 7) {  // a direct pass
             pass.roots = offset;
             for (std::uint64_t m = 0; m < p; ++m) {
                 store(plan.table.data(), offset + static_cast<Size>(m), unit_root(m, p));
@@ -737,7 +882,7 @@ Size choice_bytes(int n, const Choice& choice)
     if (choice.algorithm == AnyLengthAlgorithm::rader) {
         bytes += 2 * sizeof(double) * inner + 2 * sizeof(int) * inner;
     } else if (choice.algorithm == AnyLengthAlgorithm::bluestein) {
-        bytes += 2 * sizeof(double) * (inner + static_cast<Size>(n));
+        bytes += 2 * sizeof(double) * (inner + 2 * static_cast<Size>(n));
     }
     return bytes;
 }
@@ -745,27 +890,6 @@ Size choice_bytes(int n, const Choice& choice)
 Size choice_work(const Choice& choice)
 {
     return 2 * static_cast<Size>(choice.inner);
-}
-
-// Copies between the caller's strided values and a compact buffer.
-void gather(const std::complex<double>* data, std::ptrdiff_t stride, Size n, double* buffer)
-{
-    const double* d = reinterpret_cast<const double*>(data);
-    for (Size j = 0; j < n; ++j) {
-        const std::ptrdiff_t at = 2 * static_cast<std::ptrdiff_t>(j) * stride;
-        buffer[2 * j] = d[at];
-        buffer[2 * j + 1] = d[at + 1];
-    }
-}
-
-void scatter(const double* buffer, Size n, std::complex<double>* data, std::ptrdiff_t stride)
-{
-    double* d = reinterpret_cast<double*>(data);
-    for (Size j = 0; j < n; ++j) {
-        const std::ptrdiff_t at = 2 * static_cast<std::ptrdiff_t>(j) * stride;
-        d[at] = buffer[2 * j];
-        d[at + 1] = buffer[2 * j + 1];
-    }
 }
 
 }  // namespace
@@ -801,11 +925,16 @@ AnyLengthFft::AnyLengthFft(int n, AnyLengthAlgorithm algorithm)
     inner_ = make_mixed(choice.inner, choice.factors);
     const Size inner = inner_.n;
     if (algorithm_ == AnyLengthAlgorithm::bluestein) {
-        // chirp c_j = exp(i pi j^2/n) = exp(2 pi i (j^2 mod 2n) / 2n).
+        // chirp c_j = exp(i pi j^2/n) = exp(2 pi i (j^2 mod 2n) / 2n), then
+        // e_j = c_j conj(w_j), w_j = exp(2 pi i j/M) the first pass's twiddle.
+        const Size count = static_cast<Size>(n);
         const std::uint64_t two_n = 2 * static_cast<std::uint64_t>(n);
-        chirp_.resize(2 * static_cast<Size>(n));
-        for (std::uint64_t j = 0; j < static_cast<std::uint64_t>(n); ++j) {
-            store(chirp_.data(), static_cast<Size>(j), unit_root((j * j) % two_n, two_n));
+        chirp_.resize(4 * count);
+        for (Size j = 0; j < count; ++j) {
+            const std::uint64_t jj = static_cast<std::uint64_t>(j);
+            const Cx c = unit_root((jj * jj) % two_n, two_n);
+            store(chirp_.data(), j, c);
+            store(chirp_.data(), count + j, product(c, conjugate(unit_root(jj, inner))));
         }
         // The kernel b_m = conj(c_|m|) for |m| < n around the circle of the
         // convolution, transformed with the exponent sign -1 and divided by M.
@@ -878,16 +1007,13 @@ void AnyLengthFft::transform(std::complex<double>* data, std::ptrdiff_t stride, 
         if (n == 1) {
             return;
         }
-        if (stride == 1) {
-            double* a = reinterpret_cast<double*>(data);
-            const double* r = run(inner_, sign, a, w, w + 2 * n);
-            if (r != a) {
-                std::memcpy(a, r, 2 * n * sizeof(double));
-            }
+        // From the caller's values through the work area back into them.
+        const Layout at = {reinterpret_cast<double*>(data), static_cast<Size>(stride)};
+        const Size passes = inner_.passes.size();
+        if (sign > 0) {
+            run_plus_unit(inner_, at, at, w, w + 2 * n, 0, passes);
         } else {
-            gather(data, stride, n, w);
-            const double* r = run(inner_, sign, w, w + 2 * n);
-            scatter(r, n, data, stride);
+            run_minus_unit(inner_, at, at, w, w + 2 * n, 0, passes);
         }
         return;
     }
@@ -897,32 +1023,30 @@ void AnyLengthFft::transform(std::complex<double>* data, std::ptrdiff_t stride, 
     double* b = w + 2 * inner;
     const bool conj = sign < 0;  // X for s = -1 is conj(X for s = +1 of conj(x))
     if (algorithm_ == AnyLengthAlgorithm::bluestein) {
+        // The passes of the plan are 2, ..., 2 (bluestein_factors). The first
+        // pass of the forward transform (sign -1) sees the input
+        // a_j = x_j c_j, zero from n on (n <= M/2): its outputs are a_j and
+        // a_j conj(w_j) = x_j e_j.
         const double* chirp = chirp_.data();
-        for (Size j = 0; j < n; ++j) {
-            const std::ptrdiff_t at = 2 * static_cast<std::ptrdiff_t>(j) * stride;
-            Cx x = {d[at], d[at + 1]};
-            if (conj) {
-                x = conjugate(x);
-            }
-            store(a, j, product(x, load(chirp, j)));
+        const Size h = inner / 2;
+        const Size passes = inner_.passes.size();
+        const Size step = static_cast<Size>(stride);
+        if (conj) {
+            bluestein_first<true>(d, step, n, chirp, chirp + 2 * n, a, h);
+        } else {
+            bluestein_first<false>(d, step, n, chirp, chirp + 2 * n, a, h);
         }
-        for (Size j = n; j < inner; ++j) {
-            store(a, j, {0.0, 0.0});
-        }
-        double* r = run(inner_, -1, a, b);
-        const double* kernel = kernel_.data();
-        for (Size m = 0; m < inner; ++m) {
-            store(r, m, product(load(r, m), load(kernel, m)));
-        }
-        const double* y = run(inner_, +1, r, r == a ? b : a);
-        for (Size k = 0; k < n; ++k) {
-            Cx z = product(load(y, k), load(chirp, k));
-            if (conj) {
-                z = conjugate(z);
-            }
-            const std::ptrdiff_t at = 2 * static_cast<std::ptrdiff_t>(k) * stride;
-            d[at] = z.r;
-            d[at + 1] = z.i;
+        double* x = run(inner_, -1, a, b, 1, passes - 1);
+        // Its last pass (radix 2, ido = 1) with the kernel's product.
+        double* y = x == a ? b : a;
+        bluestein_kernel(x, kernel_.data(), y, h);
+        // The inverse transform (sign +1) but its last pass, of which only the
+        // outputs below n are formed, times the chirp.
+        const double* z = run(inner_, +1, y, x, 0, passes - 1);
+        if (conj) {
+            bluestein_last<true>(z, chirp, n, d, step);
+        } else {
+            bluestein_last<false>(z, chirp, n, d, step);
         }
         return;
     }
@@ -979,36 +1103,39 @@ void AnyLengthFft::transform_many(std::complex<double>* data, std::ptrdiff_t str
     double* d = reinterpret_cast<double*>(data);
     double* a = reinterpret_cast<double*>(work);
     double* b = a + 2 * n * v;
-    // The block as [j][c] in the work area: rows of count values.
     if (distance == 1) {
-        const Size row_bytes = 2 * v * sizeof(double);
-        for (Size j = 0; j < n; ++j) {
-            std::memcpy(a + 2 * j * v, d + 2 * static_cast<std::ptrdiff_t>(j) * stride, row_bytes);
+        // Columns side by side: the first pass reads them where they are,
+        // the last one writes them back.
+        const Layout at = {d, static_cast<Size>(stride)};
+        if (flag >= 0) {
+            run_plus_block(inner_, at, at, a, b, v);
+        } else {
+            run_minus_block(inner_, at, at, a, b, v);
         }
-    } else {
+        return;
+    }
+    // Rows (or any other spacing): copied into the work area as [j][c], and
+    // back from where the result lands.
+    const std::ptrdiff_t step = 2 * distance;
+    for (Size j = 0; j < n; ++j) {
+        const double* x = d + 2 * static_cast<std::ptrdiff_t>(j) * stride;
+        double* row = a + 2 * j * v;
         for (Size c = 0; c < v; ++c) {
-            const double* x = d + 2 * static_cast<std::ptrdiff_t>(c) * distance;
-            for (Size j = 0; j < n; ++j) {
-                const std::ptrdiff_t at = 2 * static_cast<std::ptrdiff_t>(j) * stride;
-                a[2 * (j * v + c)] = x[at];
-                a[2 * (j * v + c) + 1] = x[at + 1];
-            }
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(c) * step;
+            row[2 * c] = x[at];
+            row[2 * c + 1] = x[at + 1];
         }
     }
-    const double* r = flag >= 0 ? run_plus_block(inner_, a, b, v) : run_minus_block(inner_, a, b, v);
-    if (distance == 1) {
-        const Size row_bytes = 2 * v * sizeof(double);
-        for (Size j = 0; j < n; ++j) {
-            std::memcpy(d + 2 * static_cast<std::ptrdiff_t>(j) * stride, r + 2 * j * v, row_bytes);
-        }
-    } else {
+    const Layout src = {a, v};
+    const Layout none = {nullptr, v};
+    const double* r = flag >= 0 ? run_plus_block(inner_, src, none, b, a, v) : run_minus_block(inner_, src, none, b, a, v);
+    for (Size j = 0; j < n; ++j) {
+        double* x = d + 2 * static_cast<std::ptrdiff_t>(j) * stride;
+        const double* row = r + 2 * j * v;
         for (Size c = 0; c < v; ++c) {
-            double* x = d + 2 * static_cast<std::ptrdiff_t>(c) * distance;
-            for (Size j = 0; j < n; ++j) {
-                const std::ptrdiff_t at = 2 * static_cast<std::ptrdiff_t>(j) * stride;
-                x[at] = r[2 * (j * v + c)];
-                x[at + 1] = r[2 * (j * v + c) + 1];
-            }
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(c) * step;
+            x[at] = row[2 * c];
+            x[at + 1] = row[2 * c + 1];
         }
     }
 }

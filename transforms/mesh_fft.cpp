@@ -19,11 +19,15 @@ struct MeshFftPlanData {
 namespace {
 
 // Columns of an outer axis transformed together: each row of a block is one
-// run of this many consecutive values (256 bytes), and the block's two
-// buffers, 2 L x 16 values, stay within the first-level cache up to L = 64.
-constexpr int column_block = 16;
-// Rows of the contiguous axis transformed together, copied into the work
-// area as columns (0: each row alone, in place).
+// run of this many consecutive values (512 bytes) that the first pass reads
+// and the last one writes where they are; the passes between them run in the
+// work area, two buffers of L x 32 values. Rows of the contiguous axis
+// transformed together, copied into the work area as columns (0 would take
+// each row alone, through the one-sequence transform). Measured on
+// 64 x 64 .. 256 x 256 and 48^3 meshes against blocks of 8, 16 and 32 and
+// rows one at a time: these were the fastest, rows one at a time 10 to 30 %
+// slower.
+constexpr int column_block = 32;
 constexpr int row_block = 16;
 
 // Values between consecutive points of the axis: the product of the later
@@ -40,6 +44,20 @@ std::size_t axis_stride(const int sizes[3], int axis)
 int block_of(std::size_t available, int block)
 {
     return available < static_cast<std::size_t>(block) ? static_cast<int>(available) : block;
+}
+
+// values[i] times factor, part by part: what Complex *= double does. The
+// loop has nothing but products, which no contraction can touch, so g++'s
+// vectoriser, off in the build, is turned on for it.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("tree-vectorize")))
+#endif
+void scale(std::complex<double>* values, std::size_t count, double factor)
+{
+    double* parts = reinterpret_cast<double*>(values);
+    for (std::size_t i = 0; i < 2 * count; ++i) {
+        parts[i] *= factor;
+    }
 }
 
 void check_sizes(int l1, int l2, int l3)
@@ -174,10 +192,7 @@ void mesh_fft(const MeshFftPlan& plan, std::complex<double>* values, int flag, s
     }
     if (flag == to_real_space) {
         // As lattice_fft scales: every value times the double 1/N.
-        const double inverse_num_points = 1.0 / static_cast<double>(total);
-        for (std::size_t i = 0; i < total; ++i) {
-            values[i] *= inverse_num_points;
-        }
+        scale(values, total, 1.0 / static_cast<double>(total));
     }
 }
 

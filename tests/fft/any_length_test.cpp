@@ -72,15 +72,17 @@ std::vector<Complex> transformed(const AnyLengthFft& plan, std::vector<Complex> 
     return x;
 }
 
-// log2(n) eps with a floor of 1 for the shortest lengths; the tests allow a
-// small multiple of it.
+// log2(n) eps with a floor of 1 for the shortest lengths. Random inputs stay
+// below 0.6 of it for every length here and every algorithm (the mixed
+// radix below 0.3); a wrong twiddle, root or chirp gives errors of 1e-3 and
+// more.
 double unit_bound(int n)
 {
     const double stages = std::log2(static_cast<double>(n));
     return (stages > 1.0 ? stages : 1.0) * DBL_EPSILON;
 }
 
-constexpr double error_multiple = 2.0;
+constexpr double error_multiple = 1.0;
 
 const char* name(AnyLengthAlgorithm a)
 {
@@ -257,8 +259,9 @@ TEST(AnyLengthFft, ExactSmallCases)
     }
 }
 
-// A strided sequence, a block of columns and a work area full of NaN give
-// the bits of the contiguous transform with a clean work area.
+// A strided sequence, a block of columns, a block of rows and work areas
+// full of NaN give the bits of the contiguous transform with a clean work
+// area, and leave every other value alone.
 TEST(AnyLengthFft, SameBitsForEveryLayoutAndWorkArea)
 {
     for (int n : {1, 2, 6, 11, 12, 17, 30, 49, 64, 97, 131, 178, 210, 262, 1009}) {
@@ -298,6 +301,24 @@ TEST(AnyLengthFft, SameBitsForEveryLayoutAndWorkArea)
                         EXPECT_TRUE(same_bits(strided[at], block[at])) << "strided gap touched, n = " << n;
                         EXPECT_TRUE(same_bits(columned[at], block[at])) << "column gap touched, n = " << n;
                     }
+                }
+            }
+            // rows of n values, distance n + 3 apart, with a gap between them
+            const std::ptrdiff_t distance = n + 3;
+            std::vector<Complex> rows(static_cast<std::size_t>(distance) * columns, Complex(5.0, -5.0));
+            for (int c = 0; c < columns; ++c) {
+                for (int j = 0; j < n; ++j) {
+                    rows[static_cast<std::size_t>(c * distance + j)] = sequences[c][static_cast<std::size_t>(j)];
+                }
+            }
+            const std::vector<Complex> untouched = rows;
+            std::vector<Complex> row_work(plan.many_work_values(columns), Complex(std::nan(""), std::nan("")));
+            plan.transform_many(rows.data(), 1, distance, columns, flag, row_work.data());
+            for (int c = 0; c < columns; ++c) {
+                for (int j = 0; j < distance; ++j) {
+                    const std::size_t at = static_cast<std::size_t>(c * distance + j);
+                    const Complex& want = j < n ? expected[c][static_cast<std::size_t>(j)] : untouched[at];
+                    EXPECT_TRUE(same_bits(rows[at], want)) << "rows, n = " << n << ", c = " << c << ", j = " << j;
                 }
             }
         }

@@ -11,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fft/any_length.h"
@@ -55,18 +56,26 @@ std::vector<Complex> random_values(std::size_t n, unsigned seed)
     return x;
 }
 
-// exp(s 2 pi i m / l) in long double, m reduced mod l.
-LongComplex root(long long m, int l, long double s)
+// exp(s 2 pi i m / l), m < l, in long double.
+std::vector<LongComplex> roots(int l, long double s)
 {
-    const long double angle = 2.0L * long_pi * static_cast<long double>(m % l) / l;
-    return LongComplex(std::cos(angle), s * std::sin(angle));
+    std::vector<LongComplex> r(static_cast<std::size_t>(l));
+    for (int m = 0; m < l; ++m) {
+        const long double angle = 2.0L * long_pi * static_cast<long double>(m) / l;
+        r[static_cast<std::size_t>(m)] = LongComplex(std::cos(angle), s * std::sin(angle));
+    }
+    return r;
 }
 
 // The mesh rows of the convention: to_real_space f(r) = (1/N) sum_k F(k) exp(+2 pi i k.r),
-// to_momentum_space F(q) = sum_r f(r) exp(-2 pi i q.r).
+// to_momentum_space F(q) = sum_r f(r) exp(-2 pi i q.r), each product of
+// indices reduced mod its size.
 std::vector<LongComplex> naive_mesh_dft(const Mesh& mesh, const std::vector<Complex>& x, int flag)
 {
     const long double s = flag == to_real_space ? 1.0L : -1.0L;
+    const std::vector<LongComplex> w1 = roots(mesh.l1, s);
+    const std::vector<LongComplex> w2 = roots(mesh.l2, s);
+    const std::vector<LongComplex> w3 = roots(mesh.l3, s);
     const std::size_t n = mesh.points();
     std::vector<LongComplex> y(n);
     for (int q1 = 0; q1 < mesh.l1; ++q1) {
@@ -75,11 +84,11 @@ std::vector<LongComplex> naive_mesh_dft(const Mesh& mesh, const std::vector<Comp
                 LongComplex sum = 0.0L;
                 std::size_t at = 0;
                 for (int r1 = 0; r1 < mesh.l1; ++r1) {
-                    const LongComplex p1 = root(static_cast<long long>(q1) * r1, mesh.l1, s);
+                    const LongComplex p1 = w1[static_cast<std::size_t>((q1 * r1) % mesh.l1)];
                     for (int r2 = 0; r2 < mesh.l2; ++r2) {
-                        const LongComplex p12 = p1 * root(static_cast<long long>(q2) * r2, mesh.l2, s);
+                        const LongComplex p12 = p1 * w2[static_cast<std::size_t>((q2 * r2) % mesh.l2)];
                         for (int r3 = 0; r3 < mesh.l3; ++r3, ++at) {
-                            const LongComplex p = p12 * root(static_cast<long long>(q3) * r3, mesh.l3, s);
+                            const LongComplex p = p12 * w3[static_cast<std::size_t>((q3 * r3) % mesh.l3)];
                             sum += LongComplex(x[at].real(), x[at].imag()) * p;
                         }
                     }
@@ -181,6 +190,34 @@ TEST(MeshFft, SameBitsWhateverTheWorkArea)
             std::vector<Complex> c = x;
             mesh_fft(plan, c.data(), flag, nans.data() + 37);
             EXPECT_TRUE(same_bits(a, c)) << mesh.name() << ", flag " << flag;
+        }
+    }
+}
+
+// One plan shared by several threads at once, each with its own work area:
+// the bits of one thread alone.
+TEST(MeshFft, SharedPlanAcrossThreads)
+{
+    for (const Mesh& mesh : {Mesh{12, 12, 1}, Mesh{11, 4, 2}, Mesh{262, 3, 1}, Mesh{8, 8, 8}}) {
+        const MeshFftPlan plan = mesh_fft_plan(mesh.l1, mesh.l2, mesh.l3);
+        const std::vector<Complex> x = random_values(mesh.points(), 53u);
+        const std::vector<Complex> expected = transformed(plan, x, to_real_space);
+        std::vector<std::vector<Complex>> results(4);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < results.size(); ++t) {
+            threads.emplace_back([&, t] {
+                std::vector<Complex> y;
+                for (int repeat = 0; repeat < 20; ++repeat) {
+                    y = transformed(plan, x, to_real_space);
+                }
+                results[t] = y;
+            });
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+        for (const std::vector<Complex>& r : results) {
+            EXPECT_TRUE(same_bits(r, expected)) << mesh.name();
         }
     }
 }
