@@ -830,8 +830,11 @@ std::string doc(const char* text)
 PYBIND11_MODULE(bubble, m)
 {
     m.doc() = doc("The bare particle-hole bubble chi0(q, i nu_m) of a square-lattice tight-binding band,\n"
-                  "computed by independent routes (an FFT route through real space and imaginary time,\n"
-                  "the direct momentum sum), bit for bit the values of the bubble command.\n");
+                  "computed by independent routes (a discrete Lehmann representation in imaginary time,\n"
+                  "the default with the direct momentum sum beside it; an FFT route through real space\n"
+                  "and imaginary time), and the orbital-resolved bubble chi0_ab,cd(q, z) of any\n"
+                  "tight-binding model (bubble.TightBinding, from a hopping file or a dict of hoppings;\n"
+                  "chi0(model=..., mesh=...)), bit for bit the values of the bubble command.\n");
     m.attr("__version__") = bubble::version();
 
     py::register_exception_translator([](std::exception_ptr error) {
