@@ -71,17 +71,10 @@ std::size_t frequency_count(const Request& request)
 // The frequencies z of a resolved request: i nu_m, or w_j + i broadening.
 std::vector<Complex> request_frequencies(const detail::Model& model, const Request& request)
 {
-    const RealFrequencies& real = request.real_frequencies;
-    if (real.count == 0) {
+    if (request.real_frequencies.count == 0) {
         return detail::boson_frequencies(model, request.frequencies);
     }
-    std::vector<Complex> z(static_cast<std::size_t>(real.count));
-    const double step = real.count > 1 ? (real.w1 - real.w0) / (real.count - 1) : 0.0;
-    for (int j = 0; j < real.count; ++j) {
-        z[static_cast<std::size_t>(j)] = Complex(j + 1 == real.count && real.count > 1 ? real.w1 : real.w0 + j * step,
-                                                 real.broadening);
-    }
-    return z;
+    return detail::real_axis(request.real_frequencies);
 }
 
 // Bytes of one route's values and of its responses.
@@ -354,10 +347,7 @@ std::size_t estimate(const Request& request, int dlr_rank)
 
 void check(std::size_t needed, const char* what)
 {
-    const std::size_t available = memory_available();
-    if (needed > available) {
-        throw OutOfMemory(memory_message(what, needed, available), needed);
-    }
+    detail::check_fits(needed, what);
 }
 
 // The dlr route's representation for a resolved request, its construction's
@@ -387,6 +377,29 @@ std::size_t memory_needed(const Problem& problem)
 std::size_t memory_needed(const Request& request)
 {
     return memory_needed(prepare(request));
+}
+
+void detail::check_fits(std::size_t needed, const char* what, const char* remedy)
+{
+    const std::size_t available = memory_available();
+    if (needed > available) {
+        std::string message = memory_message(what, needed, available);
+        if (remedy != nullptr) {
+            message = message + "; " + remedy;
+        }
+        throw OutOfMemory(message, needed);
+    }
+}
+
+std::vector<Complex> detail::real_axis(const RealFrequencies& real)
+{
+    std::vector<Complex> z(static_cast<std::size_t>(real.count));
+    const double step = real.count > 1 ? (real.w1 - real.w0) / (real.count - 1) : 0.0;
+    for (int j = 0; j < real.count; ++j) {
+        z[static_cast<std::size_t>(j)] = Complex(j + 1 == real.count && real.count > 1 ? real.w1 : real.w0 + j * step,
+                                                 real.broadening);
+    }
+    return z;
 }
 
 void detail::check_memory(const Request& request, const char* what)

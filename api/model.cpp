@@ -2,7 +2,6 @@
 // routes' problem, its memory stated and checked before anything is
 // allocated, then its routes run into the result's storage.
 #include <cmath>
-#include <cstdio>
 #include <new>
 #include <stdexcept>
 
@@ -11,6 +10,7 @@
 #include "lattice/filling.h"
 #include "lattice/mesh_bands.h"
 #include "lattice/tight_binding.h"
+#include "routes/direct_bubble.h"
 #include "routes/orbital_bubble.h"
 #include "routes/orbital_dlr.h"
 #include "routes/orbital_routes.h"
@@ -87,12 +87,7 @@ const std::vector<Route>& model_routes(const ModelRequest& request)
 
 bool runs(const ModelRequest& request, Route route)
 {
-    for (Route r : model_routes(request)) {
-        if (r == route) {
-            return true;
-        }
-    }
-    return false;
+    return detail::has_route(model_routes(request), route);
 }
 
 std::string point_text(const MeshPoint& p)
@@ -288,11 +283,7 @@ detail::TightBinding checked_request(const ModelRequest& request)
     if (runs(request, Route::dlr)) {
         const double cutoff = dlr_bound_cutoff(request, model);
         if (!(cutoff <= detail::dlr_max_cutoff)) {
-            throw InvalidArgument("temperature",
-                                  "for the dlr route a cut-off beta W of at most " +
-                                      number_text(detail::dlr_max_cutoff) + ", T >= " +
-                                      number_text(cutoff * t / detail::dlr_max_cutoff) + " for this model",
-                                  number_text(t));
+            detail::refuse_dlr_cutoff(cutoff, t, "model");
         }
     }
     check_frequencies(request);
@@ -400,22 +391,9 @@ std::size_t estimate(const Resolved& r, const detail::DlrRepresentation& represe
     return peak;
 }
 
-double gibibytes(std::size_t bytes)
-{
-    return static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0);
-}
-
 void check(std::size_t needed)
 {
-    const std::size_t available = memory_available();
-    if (needed > available) {
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      "the run needs %.3g GiB of memory, more than the %.3g GiB available; a smaller mesh, fewer "
-                      "frequencies or the charge bubble alone need less",
-                      gibibytes(needed), gibibytes(available));
-        throw OutOfMemory(text, needed);
-    }
+    detail::check_fits(needed, "the run", "a smaller mesh, fewer frequencies or the charge bubble alone need less");
 }
 
 detail::DlrRepresentation representation_for(const Resolved& r)
@@ -424,11 +402,7 @@ detail::DlrRepresentation representation_for(const Resolved& r)
         return detail::DlrRepresentation();
     }
     check(detail::dlr_basis_bytes(r.cutoff));
-    detail::DlrRepresentation representation;
-    representation.cutoff = r.cutoff;
-    representation.basis = detail::dlr_basis(r.cutoff, r.accuracy);
-    representation.fit = detail::dlr_fit(representation.basis);
-    return representation;
+    return detail::dlr_representation_at(r.cutoff, r.accuracy);
 }
 
 
@@ -463,24 +437,15 @@ detail::OrbitalProblem problem_of(const Resolved& r, Progress* progress)
     if (!converged) {
         throw InvalidArgument("model", "hoppings whose H(k) has finite eigenvalues", "a model that has none");
     }
+    // The temperature's model: beta, and the bosonic frequencies as the band's routes form them.
+    const detail::Model axis = detail::make_model(request.temperature, 1, 2);
     problem.temperature = request.temperature;
-    problem.beta = 1.0 / request.temperature;
+    problem.beta = axis.beta;
     problem.mu = request.density ? detail::chemical_potential_of_levels(bands.energies, static_cast<double>(points),
                                                                          request.temperature, *request.density)
                                  : request.mu;
-    const RealFrequencies& real = request.real_frequencies;
-    problem.z.reserve(frequency_count(request));
-    if (real.count == 0) {
-        for (int m = 0; m < request.frequencies; ++m) {
-            problem.z.push_back(Complex(0.0, (detail::pi * (2.0 * m)) / problem.beta));
-        }
-    } else {
-        const double step = real.count > 1 ? (real.w1 - real.w0) / (real.count - 1) : 0.0;
-        for (int j = 0; j < real.count; ++j) {
-            problem.z.push_back(
-                Complex(j + 1 == real.count && real.count > 1 ? real.w1 : real.w0 + j * step, real.broadening));
-        }
-    }
+    problem.z = request.real_frequencies.count == 0 ? detail::boson_frequencies(axis, request.frequencies)
+                                                    : detail::real_axis(request.real_frequencies);
     if (request.q == QSelection::all) {
         problem.q.resize(points);
         for (std::size_t p = 0; p < points; ++p) {

@@ -92,14 +92,19 @@ const std::vector<Route>& routes_of(const Request& request)
     return request.routes.empty() ? defaults : request.routes;
 }
 
-bool runs(const Request& request, Route route)
+bool has_route(const std::vector<Route>& routes, Route route)
 {
-    for (Route r : routes_of(request)) {
+    for (Route r : routes) {
         if (r == route) {
             return true;
         }
     }
     return false;
+}
+
+bool runs(const Request& request, Route route)
+{
+    return has_route(routes_of(request), route);
 }
 
 Model band_model(const Request& request, int nf)
@@ -140,6 +145,14 @@ std::atomic<long>* start_stage(Progress* progress, const char* label, long total
     progress->total.store(total);
     progress->label.store(label);
     return &progress->done;
+}
+
+void refuse_dlr_cutoff(double cutoff, double temperature, const char* what)
+{
+    throw InvalidArgument("temperature",
+                          "for the dlr route a cut-off beta W of at most " + number_text(dlr_max_cutoff) + ", T >= " +
+                              number_text(cutoff * temperature / dlr_max_cutoff) + " for this " + what,
+                          number_text(temperature));
 }
 
 int default_frequencies(const Request& request)
@@ -447,11 +460,7 @@ Request checked_band(const Request& request)
     if (detail::runs(request, Route::dlr)) {
         const double cutoff = detail::dlr_cutoff(detail::band_model(band, 1));
         if (cutoff > detail::dlr_max_cutoff) {
-            throw InvalidArgument("temperature",
-                                  "for the dlr route a cut-off beta W of at most " +
-                                      number_text(detail::dlr_max_cutoff) + ", T >= " +
-                                      number_text(cutoff * t / detail::dlr_max_cutoff) + " for this band",
-                                  number_text(t));
+            detail::refuse_dlr_cutoff(cutoff, t, "band");
         }
     }
     check_frequencies(band);

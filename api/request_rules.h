@@ -21,6 +21,12 @@ int hardware_threads();
 // them is `route`.
 const std::vector<Route>& routes_of(const Request& request);
 bool runs(const Request& request, Route route);
+bool has_route(const std::vector<Route>& routes, Route route);
+
+// Throws the InvalidArgument "temperature" of a dlr cut-off beta W above
+// dlr_max_cutoff, with the lowest temperature that this `what` ("band",
+// "model") allows.
+[[noreturn]] void refuse_dlr_cutoff(double cutoff, double temperature, const char* what);
 
 // M when the request leaves it at 0: 17, or NF + 1 when the FFT route runs
 // with fewer.
@@ -36,6 +42,14 @@ Model band_model(const Request& request, int nf);
 // The counter of a stage that starts: its label and units of work, counted
 // from zero; null without a progress to report to.
 std::atomic<long>* start_stage(Progress* progress, const char* label, long total);
+
+// Throws OutOfMemory "<what> needs X GiB of memory, more than the Y GiB
+// available[; <remedy>]" when `needed` bytes exceed memory_available().
+void check_fits(std::size_t needed, const char* what, const char* remedy = nullptr);
+
+// The frequencies w_j + i broadening of a real axis, w_j as RealFrequencies
+// states them (the last one w1 itself).
+std::vector<Complex> real_axis(const RealFrequencies& real);
 
 // Throws OutOfMemory, naming `what`, when memory_needed(request) exceeds
 // memory_available().

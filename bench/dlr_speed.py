@@ -41,6 +41,7 @@ the benchmark's parameters (numpy_dlr_route.py --check).
 import argparse
 import os
 import re
+import resource
 import shutil
 import statistics
 import subprocess
@@ -60,11 +61,16 @@ class Run:
         self.stderr = stderr
 
 
-def run_once(command, env=None, check=True):
-    """One whole-process run, stdout to /dev/null, stderr kept."""
+def run_once(command, env=None, check=True, data_limit=None):
+    """One whole-process run, stdout to /dev/null, stderr kept; with data_limit
+    the child's data segment is limited to that many bytes."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_DATA, (data_limit, resource.RLIM_INFINITY))
+
     with open(os.devnull, "wb") as sink:
         start = time.perf_counter()
-        process = subprocess.Popen(command, stdout=sink, stderr=subprocess.PIPE, env=env)
+        process = subprocess.Popen(command, stdout=sink, stderr=subprocess.PIPE, env=env,
+                                   preexec_fn=limit if data_limit else None)
         stderr = process.stderr.read()
         _, status, usage = os.wait4(process.pid, 0)
         wall = time.perf_counter() - start

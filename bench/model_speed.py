@@ -43,7 +43,6 @@ when it is off by more than 1e-10 of max |chi0|.
 import argparse
 import os
 import re
-import resource
 import shutil
 import statistics
 import subprocess
@@ -53,43 +52,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+from dlr_speed import run_once, summary  # noqa: E402
 from numpy_orbital_route import model_blocks, write_hr  # noqa: E402
 
 NUMPY_ENV_DROP = ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")
-
-
-class Run:
-    def __init__(self, wall, cpu, rss_kib, code, stderr):
-        self.wall = wall
-        self.cpu = cpu
-        self.rss_kib = rss_kib
-        self.code = code
-        self.stderr = stderr
-
-
-def run_once(command, env=None, check=True, data_limit=None):
-    """One whole-process run, stdout to /dev/null, stderr kept."""
-    def limit():
-        resource.setrlimit(resource.RLIMIT_DATA, (data_limit, resource.RLIM_INFINITY))
-
-    with open(os.devnull, "wb") as sink:
-        start = time.perf_counter()
-        process = subprocess.Popen(command, stdout=sink, stderr=subprocess.PIPE, env=env,
-                                   preexec_fn=limit if data_limit else None)
-        stderr = process.stderr.read()
-        _, status, usage = os.wait4(process.pid, 0)
-        wall = time.perf_counter() - start
-        process.stderr.close()
-        process.returncode = os.waitstatus_to_exitcode(status)
-    run = Run(wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, process.returncode,
-              stderr.decode(errors="replace"))
-    if check and run.code != 0:
-        sys.exit("failed (%d): %s\n%s" % (run.code, " ".join(command), run.stderr))
-    return run
-
-
-def summary(values):
-    return "%.3g [%.3g, %.3g]" % (statistics.median(values), min(values), max(values))
 
 
 def main():

@@ -245,6 +245,18 @@ std::vector<Route> parse_routes(const std::string& text)
     return routes;
 }
 
+// T[,T1[,T2]] into the request's band.
+void parse_hopping(const std::string& text, Request& request)
+{
+    const std::vector<double> t = parse_doubles("--hopping", "hopping", request, text, ',');
+    if (t.size() > 3) {
+        refuse_parameter("--hopping", "hopping", request, text);
+    }
+    request.band.t = t[0];
+    request.band.t1 = t.size() > 1 ? t[1] : 0.0;
+    request.band.t2 = t.size() > 2 ? t[2] : 0.0;
+}
+
 // X,Y[/X,Y...], all or path.
 void parse_q(const std::string& text, Request& request)
 {
@@ -403,13 +415,7 @@ void parse_model_options(Invocation& invocation, Given given, TextOf text_of, bo
         request.model = TightBinding::from_file(text_of("--model"));
     } else {
         if (given("--hopping")) {
-            const std::vector<double> t = parse_doubles("--hopping", "hopping", band, text_of("--hopping"), ',');
-            if (t.size() > 3) {
-                refuse_parameter("--hopping", "hopping", band, text_of("--hopping"));
-            }
-            band.band.t = t[0];
-            band.band.t1 = t.size() > 1 ? t[1] : 0.0;
-            band.band.t2 = t.size() > 2 ? t[2] : 0.0;
+            parse_hopping(text_of("--hopping"), band);
         }
         for (double t : {band.band.t, band.band.t1, band.band.t2}) {
             if (!std::isfinite(t)) {
@@ -559,13 +565,7 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& in
             request.temperature = parse_double("--temperature", "temperature", request, text_of("--temperature"));
         }
         if (given("--hopping")) {
-            const std::vector<double> t = parse_doubles("--hopping", "hopping", request, text_of("--hopping"), ',');
-            if (t.size() > 3) {
-                refuse_parameter("--hopping", "hopping", request, text_of("--hopping"));
-            }
-            request.band.t = t[0];
-            request.band.t1 = t.size() > 1 ? t[1] : 0.0;
-            request.band.t2 = t.size() > 2 ? t[2] : 0.0;
+            parse_hopping(text_of("--hopping"), request);
         }
         if (given("--mu") && given("--density")) {
             refuse("--mu", "no value with --density, which sets mu itself", text_of("--mu"));

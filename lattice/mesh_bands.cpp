@@ -94,14 +94,4 @@ bool fill_mesh_bands(const TightBinding& model, const MeshPhases& phases, IndexR
     return converged;
 }
 
-LevelRange level_range(const std::vector<double>& energies)
-{
-    LevelRange range{energies.empty() ? 0.0 : energies[0], energies.empty() ? 0.0 : energies[0]};
-    for (double e : energies) {
-        range.smallest = e < range.smallest ? e : range.smallest;
-        range.largest = e > range.largest ? e : range.largest;
-    }
-    return range;
-}
-
 }  // namespace bubble::detail

@@ -54,11 +54,4 @@ bool fill_mesh_bands(const TightBinding& model, const MeshPhases& phases, IndexR
 // Complex values of fill_mesh_bands's work area for n orbitals.
 std::size_t mesh_bands_work(int orbitals);
 
-// The smallest and largest band energy of the mesh.
-struct LevelRange {
-    double smallest = 0.0;
-    double largest = 0.0;
-};
-LevelRange level_range(const std::vector<double>& energies);
-
 }  // namespace bubble::detail

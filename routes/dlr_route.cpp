@@ -46,8 +46,13 @@ double dlr_cutoff(const Model& model)
 
 DlrRepresentation dlr_representation(const Model& model, double accuracy)
 {
+    return dlr_representation_at(dlr_cutoff(model), accuracy);
+}
+
+DlrRepresentation dlr_representation_at(double cutoff, double accuracy)
+{
     DlrRepresentation representation;
-    representation.cutoff = dlr_cutoff(model);
+    representation.cutoff = cutoff;
     representation.basis = dlr_basis(representation.cutoff, accuracy);
     representation.fit = dlr_fit(representation.basis);
     return representation;

@@ -47,8 +47,9 @@ double dlr_cutoff(const Model& model);
 // The largest cut-off the route builds a basis for.
 constexpr double dlr_max_cutoff = 1e12;
 
-// Builds the representation.
+// Builds the representation: for the model's cut-off, or for a given one.
 DlrRepresentation dlr_representation(const Model& model, double accuracy);
+DlrRepresentation dlr_representation_at(double cutoff, double accuracy);
 
 // Bytes that building the representation takes at its peak: the basis's
 // construction (dlr/dlr.h), freed before the route's arrays are made.

@@ -188,22 +188,6 @@ BUBBLE_DLR_CLONES void frequency_sums(std::size_t r, const double* c_re, const d
 
 }  // namespace
 
-double orbital_dlr_cutoff(const OrbitalProblem& problem)
-{
-    const LevelRange range = level_range(problem.bands.energies);
-    const double cutoff = problem.beta * (range.largest - range.smallest);
-    return cutoff > 1.0 ? cutoff : 1.0;
-}
-
-DlrRepresentation orbital_dlr_representation(const OrbitalProblem& problem, double accuracy)
-{
-    DlrRepresentation representation;
-    representation.cutoff = orbital_dlr_cutoff(problem);
-    representation.basis = dlr_basis(representation.cutoff, accuracy);
-    representation.fit = dlr_fit(representation.basis);
-    return representation;
-}
-
 long orbital_dlr_work(const OrbitalShape& shape, int rank)
 {
     const Sizes s = sizes_of(shape, rank);

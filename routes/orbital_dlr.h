@@ -27,12 +27,6 @@
 
 namespace bubble::detail {
 
-// The cut-off beta (max e - min e) of the problem's bands, at least 1.
-double orbital_dlr_cutoff(const OrbitalProblem& problem);
-
-// Builds the representation for the problem's cut-off.
-DlrRepresentation orbital_dlr_representation(const OrbitalProblem& problem, double accuracy);
-
 // The route into out (orbital_bubble.h's layout), on the Matsubara axis.
 void orbital_dlr_bubble(const OrbitalProblem& problem, const DlrRepresentation& representation, Complex* out,
                         const RouteOptions& options);
