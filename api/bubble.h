@@ -71,6 +71,8 @@ enum class QSelection {
 
 // The band's hopping amplitudes and chemical potential.  The defaults are the
 // half-filled nearest-neighbour band of the two programs, from -8 to +8.
+// Every |eps(k)| is at most 4|t| + 4|t1| + 4|t2| + |mu|, which may be at most
+// max_band_energy.
 struct Band {
     double t = 2.0;   // nearest neighbours
     double t1 = 0.0;  // next-nearest neighbours (the diagonals)
@@ -93,6 +95,7 @@ struct Momentum {
 // N equally spaced real frequencies w_j = w0 + j (w1 - w0)/(N - 1) (w0 alone
 // for N = 1), evaluated at z = w_j + i broadening: the retarded bubble, whose
 // imaginary part, positive for w > 0, is the particle-hole continuum.
+// |w0|, |w1| <= max_real_frequency and broadening >= min_broadening.
 struct RealFrequencies {
     double w0 = 0.0;
     double w1 = 0.0;
@@ -115,9 +118,10 @@ struct Request {
     std::vector<Route> routes;
     // FFT route: the fermionic frequencies -NF .. NF-1 are kept, NF a power of
     // two.  0 chooses the smallest NF >= 16 whose cut-off pi T (2 NF - 1) is
-    // at least 16 max|eps_k| (measured error below 1e-8 of max|chi0|); an NF
-    // whose cut-off is below 4 max|eps_k| is refused unless
-    // accept_unconverged_nf is set.  Only the FFT route takes it.
+    // at least 16 max|eps_k|, doubled until the route's check holds the
+    // accuracy (see accuracy); an NF whose cut-off is below 4 max|eps_k| is
+    // refused unless accept_unconverged_nf is set.  Only the FFT route takes
+    // it.
     int nf = 0;
     bool accept_unconverged_nf = false;
     // M: m = 0 .. M-1 are computed.  0 chooses 17 (at most NF + 1 with the
@@ -131,19 +135,23 @@ struct Request {
     // When count > 0, the direct route at these real frequencies instead of
     // the Matsubara frequencies.
     RealFrequencies real_frequencies;
-    // For each U, the RPA responses beside chi0: the spin channel
-    // chi0 / (1 - U chi0) and the charge channel chi0 / (1 + U chi0).
+    // For each U (any finite number), the RPA responses beside chi0: the spin
+    // channel chi0 / (1 - U chi0) and the charge channel chi0 / (1 + U chi0),
+    // undefined where the paramagnet is unstable (see Unstable).
     std::vector<double> interactions;
     // The routes' variants; unset chooses on and limit.  Setting one for a
     // route that does not run is refused.
     std::optional<TailCorrection> tail_correction;
     std::optional<EqualEnergies> equal_energies;
-    // DLR route: the tolerance eps of the representation, relative to the
-    // largest value, from min_accuracy to max_accuracy; unset chooses
-    // default_accuracy.  Measured error: within 10 eps max|chi0| for the
-    // default band at every T, L and eps of the tests (at most 0.72 eps); for
-    // a band without the nesting peak it follows eps beta max|chi0(r, tau)|
-    // instead, up to 46 eps max|chi0| at T = 0.001.
+    // The accuracy asked of the dlr and fft routes, from min_accuracy to
+    // max_accuracy: the largest error over the output relative to its
+    // largest value.  Each route checks it (RouteValues::error_bound): the
+    // dlr route tightens its basis's tolerance until its check holds it, the
+    // fft route doubles an NF left to its rule until its check holds it, and
+    // either refuses the request (InvalidArgument "accuracy", saying what it
+    // holds) where it cannot.  Unset: default_accuracy for the dlr route and
+    // fft_default_accuracy for the fft route, held where they can be and
+    // otherwise the bound reached said in Result::notes.
     std::optional<double> accuracy;
     int threads = 0;                                         // 0: every hardware thread; the values never
                                                              // depend on it
@@ -154,6 +162,10 @@ struct Request {
 // an NF below fft_minimum_cutoff is refused unless accepted as unconverged.
 constexpr double fft_default_cutoff = 16.0;
 constexpr double fft_minimum_cutoff = 4.0;
+// The accuracy that the fft route's chosen NF holds when none is asked for:
+// NF is doubled from the rule above until the route's check bounds its
+// error by this.
+constexpr double fft_default_accuracy = 1e-8;
 
 // M of a request that leaves it at 0 (at most NF + 1 with the fft route).
 constexpr int default_frequency_count = 17;
@@ -168,26 +180,58 @@ constexpr double max_accuracy = 1e-2;
 // point of Result::points and m < M.  With QSelection::all this is the
 // C-ordered array [qx][qy][m] of shape (L/2 + 1, L/2 + 1, M).
 // For each interaction U of the request, in its order, the RPA responses at
-// the same points and frequencies, laid out as the values.
+// the same points and frequencies, laid out as the values.  A channel's
+// response is undefined at a point where the paramagnet is unstable in that
+// channel (see Unstable): there it is 0 at every frequency, a placeholder
+// that Result::unstable names.  Every other value is finite: chi0 / (1 -+ U
+// chi0), or, where U chi0 is beyond the doubles, its equal 1 / (1/chi0 -+ U).
 struct ResponseValues {
     double interaction = 0.0;
     std::vector<Complex> spin;    // chi0 / (1 - U chi0)
     std::vector<Complex> charge;  // chi0 / (1 + U chi0)
 };
 
+// error_bound: the largest error of the route's values that its own check
+// allows, relative to their largest magnitude, max |value - exact| <=
+// error_bound max |value|, the exact value being the lattice sum of the
+// convention above.  The dlr route measures the residual of its fit between
+// the nodes and refuses a request whose accuracy it cannot hold (after
+// tightening its internal tolerance); the direct route's is its rounding;
+// the fft route's compares NF with NF/2.
 struct RouteValues {
     Route route = Route::fft;
     std::vector<Complex> values;
     std::vector<ResponseValues> responses;
+    double error_bound = 0.0;
 };
 
-// Where the paramagnet is unstable in the spin channel: the first computed
-// point, in the order of the result, at which 1 - U chi0(q, 0) <= 0.
+// The two channels of the RPA responses.
+enum class Channel {
+    spin,    // chi0 / (1 - U chi0): unstable where 1 - U chi0(q, 0) <= 0 (Stoner, U > 0)
+    charge,  // chi0 / (1 + U chi0): unstable where 1 + U chi0(q, 0) <= 0 (U < 0)
+};
+
+// Where the paramagnet is unstable: for one route, interaction and channel,
+// every point of the result at which the channel's static denominator
+// 1 - U Re chi0(q, 0) (spin) or 1 + U Re chi0(q, 0) (charge) is not
+// positive.  The response there is at or past its pole and the paramagnet it
+// is the response of is not the state, so it is undefined at every frequency
+// of such a point.  chi0(q, 0) is the route's own value at m = 0; on the real
+// axis, where it is not among the values, the direct route's at z = 0 (equal
+// energies as the request has them).  Result::unstable holds one entry for
+// each route, U and channel with such a point: the routes in their order,
+// then the interactions in theirs, spin before charge.  As chi0(q, 0) >= 0,
+// a U > 0 can make only the spin channel unstable and a U < 0 only the charge
+// channel.
 struct Unstable {
     Route route = Route::fft;
     double interaction = 0.0;
-    std::size_t point = 0;         // index into Result::points (or Result::momenta)
-    double denominator = 0.0;      // 1 - U Re chi0(q, 0)
+    Channel channel = Channel::spin;
+    std::vector<std::size_t> points;  // indices into Result::points (or Result::momenta), ascending
+    std::size_t point = 0;            // the first of them
+    // Re chi0(q, 0) at that point, whose denominator 1 -+ U chi0 (which may
+    // lie beyond the doubles) is not positive.
+    double chi0 = 0.0;
 };
 
 // One entry of a result's parameter list: a name and a number or a text.
@@ -202,9 +246,10 @@ struct Result {
     std::vector<double> nu;           // nu_m = 2 pi m T, m < M; empty on the real axis
     std::vector<double> w;            // the real frequencies w_j; empty on the imaginary axis
     std::vector<RouteValues> routes;  // in the order of Request::routes
-    std::vector<Unstable> unstable;   // one entry per route and U that has such a point
+    std::vector<Unstable> unstable;   // one entry per route, U and channel that has such a point
     // What the caller should know about the values, one sentence each: the
-    // fft route's rounding floor at low temperature, where it is above 1e-8.
+    // fft route's rounding floor at low temperature, where it is above 1e-8,
+    // and a default accuracy that a route's check could not hold.
     std::vector<std::string> notes;
     // Every parameter of the run, defaults resolved, in a fixed order:
     // temperature, beta, nf, lattice, frequencies, tail_correction,
@@ -238,7 +283,8 @@ struct Progress {
 // Throws InvalidArgument naming the first field that is not accepted.
 void validate(const Request& request);
 
-// The request with its defaults resolved (frequencies, points, threads).
+// The request with its defaults resolved (frequencies, points, threads), as
+// prepare() makes it: validated first, it throws what prepare() throws.
 Request resolved(const Request& request);
 
 // A request checked and resolved once: every default filled in and the
@@ -251,12 +297,21 @@ public:
     const Request& request() const { return request_; }
     // The density as asked, if it was.
     const std::optional<double>& density() const { return density_; }
+    // Whether the dlr route's accuracy was asked for (a bound it must hold
+    // or refuse) or is its default (which it holds where it can, and
+    // otherwise says in Result::notes what it holds instead).
+    bool accuracy_given() const { return accuracy_given_; }
+    // Whether the fft route's NF was given (kept as it is) or chosen (and
+    // doubled until the route's check holds its accuracy).
+    bool nf_given() const { return nf_given_; }
 
 private:
     friend Problem prepare(const Request& request);
     Problem() = default;
     Request request_;
     std::optional<double> density_;
+    bool accuracy_given_ = false;
+    bool nf_given_ = false;
 };
 
 // validate() and resolved() in one step: throws InvalidArgument as validate()
@@ -264,20 +319,27 @@ private:
 Problem prepare(const Request& request);
 
 // Bytes that compute() holds at its peak for this request: the sum of what
-// each layer states it needs, the result's arrays included.  With the dlr
+// each layer states it needs, the result's arrays included, and the stacks
+// of the threads it starts (the system's default size each, 8 MiB as a
+// rule: address space more than memory, but a limit on the address space
+// counts them).  With the dlr
 // route it builds the route's representation to know its rank (a few
 // milliseconds; compute() builds it once for the estimate and the run).
 std::size_t memory_needed(const Request& request);
 std::size_t memory_needed(const Problem& problem);
 
 // Bytes this process may use: the physical memory, or less under a limit on
-// its address space or data segment.
+// its address space or data segment, which counts the whole process: the
+// limit less what the process maps already (its program and libraries, its
+// heap, the stacks of its threads) and a slack of 512 KiB for the
+// allocator's own.
 std::size_t memory_available();
 
 // Runs the request's routes.  Refuses, before allocating anything, a request
 // that is not valid (InvalidArgument) or whose memory_needed(), with
 // caller_bytes more that the caller will need while the result lives (the
-// command's JSON document), exceeds memory_available() (OutOfMemory).
+// command's writer; the sum saturates), exceeds memory_available()
+// (OutOfMemory).
 Result compute(const Request& request, Progress* progress = nullptr, std::size_t caller_bytes = 0);
 // The same for a prepared problem (compute(request) is compute(prepare(request))).
 Result compute(const Problem& problem, Progress* progress = nullptr, std::size_t caller_bytes = 0);
@@ -311,10 +373,16 @@ std::vector<AccuracyRow> accuracy_study(const Request& request, const std::vecto
 // point of the folded grid by the direct route (equal energies at their
 // limit): the maximiser Q of chi0(q, 0), the maximum, and the critical
 // interaction U_c = 1 / max_q chi0(q, 0) of the spin channel (Stoner).  With
-// an interaction U also the critical temperature T_c at which
-// U max_q chi0(q, 0; T) = 1, below which the paramagnet is unstable: a root
-// of log(U max chi0) in log T bracketed in [low, high], refined until the
-// bracket is narrower than a relative temperature_tolerance.
+// an interaction U also every critical temperature T_c in [low, high] at
+// which U max_q chi0(q, 0; T) = 1: g = log(U max chi0) is evaluated on a
+// scan equally spaced in log T whose neighbours are less than a factor
+// instability_scan_ratio apart, and each sign change of g between
+// neighbours is refined by regula falsi (Illinois) in log T to a relative
+// temperature_tolerance.  A window of stability or instability wider than
+// that factor in T is found; a narrower one may be missed.  The search takes
+// the scan's points (the least number of intervals of ratio below
+// instability_scan_ratio over [low, high], plus one) and a few refinement
+// steps per crossing.
 struct InstabilitySearch {
     std::optional<double> interaction;
     double low = 0.001;
@@ -322,24 +390,50 @@ struct InstabilitySearch {
 };
 
 constexpr double temperature_tolerance = 1e-10;
+constexpr double instability_scan_ratio = 1.25;
 
 struct StaticMaximum {
     double temperature = 0.0;
     GridPoint q;
     double chi0 = 0.0;                 // max_q chi0(q, 0)
-    double critical_interaction = 0.0; // 1 / chi0
+    // 1 / chi0; none where chi0 is 0 or 1 / chi0 overflows (a band far from
+    // mu, whose bubble underflows): no interaction destabilises it.
+    std::optional<double> critical_interaction;
+};
+
+// A temperature at which U max_q chi0(q, 0; T) = 1, within
+// temperature_tolerance, and which way the paramagnet changes through it.
+struct Crossing {
+    StaticMaximum maximum;        // at T_c = maximum.temperature
+    // true: U max chi0 > 1 just below T_c, the paramagnet becomes unstable
+    // as T falls through it; false: it is unstable just above and stable
+    // again below (reentrant).
+    bool unstable_below = true;
 };
 
 struct Instability {
     StaticMaximum at_temperature;      // at the request's temperature
     std::optional<double> interaction;
-    // With an interaction: whether [low, high] brackets a crossing, and then
-    // T_c (within temperature_tolerance) and the maximum there.
-    bool crossing = false;
+    // With an interaction: the range searched, every crossing found in it,
+    // highest temperature first, and the maxima at the ends of the range
+    // (U chi0 > 1 there: unstable at that end).
     double low = 0.0;
     double high = 0.0;
+    std::vector<Crossing> crossings;
+    StaticMaximum at_low;
+    StaticMaximum at_high;
+    // Whether there is a crossing, and then the highest one's maximum
+    // (crossings.front().maximum).
+    bool crossing = false;
     StaticMaximum at_critical_temperature;
-    int steps = 0;                     // static computations of the search
+    // Hints that the range may be too narrow.  may_cross_below: at low,
+    // U max chi0 still moves towards 1 as T falls (grows while below 1,
+    // falls while above), so a crossing may lie below low.  may_cross_above:
+    // at high the paramagnet is unstable (as chi0 falls like 1/T, a crossing
+    // lies above), or stable with U max chi0 still growing as T rises.
+    bool may_cross_below = false;
+    bool may_cross_above = false;
+    int steps = 0;                     // static computations, the one at the request's temperature included
 };
 
 Instability leading_instability(const Request& request, const InstabilitySearch& search,
@@ -495,11 +589,31 @@ constexpr int max_orbitals = 64;
 // that).
 constexpr double min_temperature = 1e-10;
 constexpr double max_temperature = 1e10;
+// Bounds that keep every number a run forms a double.  The band's bound
+// 4|t| + 4|t1| + 4|t2| + |mu| on max|eps| and the real frequencies |w0|,
+// |w1| at most 1e300: every energy difference and every z - de stays finite.
+// A broadening from 1e-300: a term (f - f')/(z - de) is at most
+// 1/broadening, and a sum of L^2 <= 2^24 of them stays below the largest
+// double, 1.8e308.  The fft route's tail correction forms (beta e)^3 and its
+// products: with it the route takes beta max|eps| up to 1e12, the dlr
+// route's largest cut-off (its NF rule keeps beta max|eps| below 2e6 unless
+// an NF is accepted as unconverged).
+constexpr double max_band_energy = 1e300;
+constexpr double max_real_frequency = 1e300;
+constexpr double min_broadening = 1e-300;
+constexpr double fft_max_beta_energy = 1e12;
+// The points (or momenta) of a run at most max_points, and its values,
+// routes x points x frequencies x (1 + 2 interactions), at most max_values,
+// so that every count of its bytes is a std::size_t.
+constexpr long long max_points = 1LL << 30;
+constexpr long long max_values = 1LL << 48;
 
-// "fft", "direct", "dlr"; "on"/"off"; "limit"/"omit".
+// "fft", "direct", "dlr"; "on"/"off"; "limit"/"omit"; "spin"/"charge"; ""
+// for a value outside its enumeration.
 const char* route_name(Route route);
 const char* choice_name(TailCorrection tail_correction);
 const char* choice_name(EqualEnergies equal_energies);
+const char* channel_name(Channel channel);
 
 // The library's version, "major.minor.patch".
 const char* version();

@@ -1,10 +1,14 @@
 // Running a request: its memory, its routes, and the values it keeps.
 #include "api/bubble.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -14,6 +18,7 @@
 #include "routes/direct_bubble.h"
 #include "routes/dlr_route.h"
 #include "routes/fft_route.h"
+#include "routes/parallel.h"
 
 namespace bubble {
 
@@ -30,6 +35,9 @@ detail::RouteOptions route_options(const Request& request)
     detail::RouteOptions options;
     options.threads = request.threads;
     options.hold_scratch = true;
+    // The grid's cosines reduced exactly, but for the programs' fft route
+    // (its tail correction off), whose values are the programs' own.
+    options.exact_cosines = request.tail_correction.value_or(TailCorrection::on) == TailCorrection::on;
     options.tail_correction = request.tail_correction.value_or(TailCorrection::on) == TailCorrection::on
                                   ? detail::TailCorrection::on
                                   : detail::TailCorrection::off;
@@ -39,14 +47,51 @@ detail::RouteOptions route_options(const Request& request)
     return options;
 }
 
+// A momentum component in units of pi reduced into the zone [-1, 1]: the
+// remainder of division by 2 is exact in floating point, so a momentum
+// given as 1e16 is the 0 it stands for.
+double in_zone(double q)
+{
+    return std::remainder(q, 2.0);
+}
+
+Momentum zone_momentum(const Momentum& q)
+{
+    return Momentum{in_zone(q.qx), in_zone(q.qy)};
+}
+
+// The grid index of a component in units of pi, reduced into the zone, or
+// -1 off the grid: q pi = g 2 pi/L for an integer g, tested exactly (q L/2
+// is exact, L being a power of two).
+int grid_index(const detail::Model& model, double q)
+{
+    const double g = q * (0.5 * model.lattice_size);
+    if (g != std::floor(g)) {
+        return -1;
+    }
+    const int index = static_cast<int>(g);
+    return index < 0 ? index + model.size : index;
+}
+
 // The momenta of a resolved request, in radians: its grid points, or the
-// momenta off the grid given in units of pi.
+// momenta given in units of pi, reduced into the zone.  A component on the
+// grid keeps its index, so that the exact sum takes k + q from the lattice's
+// own table along that axis: a momentum such as (1, 1), which is the grid
+// point (L/2, L/2), then gives the grid point's values to the bit, and pairs
+// of energies equal in exact arithmetic are equal as doubles.
 std::vector<detail::Momentum> request_momenta(const detail::Model& model, const Request& request)
 {
     std::vector<detail::Momentum> momenta;
     if (!request.momenta.empty()) {
-        for (const Momentum& q : request.momenta) {
-            momenta.push_back(detail::Momentum{q.qx * detail::pi, q.qy * detail::pi});
+        for (const Momentum& given : request.momenta) {
+            const Momentum q = zone_momentum(given);
+            const int x = grid_index(model, q.qx);
+            const int y = grid_index(model, q.qy);
+            detail::Momentum momentum{q.qx * detail::pi, q.qy * detail::pi, x, y, true, q.qx, q.qy};
+            if (x >= 0 && y >= 0) {
+                momentum = detail::grid_momentum(model, detail::GridPoint{x, y});
+            }
+            momenta.push_back(momentum);
         }
         return momenta;
     }
@@ -85,19 +130,25 @@ std::size_t kept_bytes(const Request& request)
 }
 
 // Bytes that each route holds while it runs, beside the values it keeps; the
-// dlr route's for a representation of the given rank.
+// dlr route's for a representation of the given rank.  Each counts the
+// stacks of its team (routes/parallel.h), as many threads as it has work for.
 std::size_t fft_bytes(const Request& request, int)
 {
+    // The arrays at NF, then those at NF/2 (smaller) beside the values kept
+    // at NF and those of the check.
     const detail::Model model = request_model(request);
-    return detail::fft_route_array_bytes(model) + detail::fft_route_bytes(model, route_options(request));
+    return detail::fft_route_array_bytes(model) + detail::fft_route_bytes(model, route_options(request)) +
+           detail::team_stack_bytes(detail::fft_route_threads(model, request.threads)) +
+           point_count(request) * frequency_count(request) * sizeof(Complex);
 }
 
 std::size_t direct_bytes(const Request& request, int)
 {
     const detail::Model model = request_model(request);
-    return detail::direct_route_bytes(model, static_cast<int>(point_count(request)),
-                                      static_cast<int>(frequency_count(request)), request.threads) +
-           point_count(request) * sizeof(detail::Momentum) + frequency_count(request) * sizeof(Complex);
+    const int points = static_cast<int>(point_count(request));
+    return detail::direct_route_bytes(model, points, static_cast<int>(frequency_count(request)), request.threads) +
+           point_count(request) * sizeof(detail::Momentum) + frequency_count(request) * sizeof(Complex) +
+           detail::team_stack_bytes(detail::direct_route_threads(points, request.threads));
 }
 
 std::size_t dlr_bytes(const Request& request, int dlr_rank)
@@ -108,7 +159,12 @@ std::size_t dlr_bytes(const Request& request, int dlr_rank)
     const std::size_t frequencies = frequency_count(request);
     const std::size_t points = static_cast<std::size_t>(detail::folded_points(model));
     const std::size_t grid = request.points.size() == points ? 0 : points * frequencies * sizeof(Complex);
-    return grid + detail::dlr_route_bytes(model, dlr_rank, static_cast<int>(frequencies), request.threads);
+    // Its team: a thread per point of the folded grid at most.
+    const int team = request.threads < static_cast<int>(points) ? request.threads : static_cast<int>(points);
+    // The check's estimate at every point of the grid beside.
+    return grid + points * sizeof(double) +
+           detail::dlr_route_bytes(model, dlr_rank, static_cast<int>(frequencies), request.threads) +
+           detail::team_stack_bytes(team);
 }
 
 // Storage that the route writes completely before it reads it: left
@@ -139,8 +195,64 @@ std::vector<Complex> point_values(const detail::Model& model, const Complex* gri
     return values;
 }
 
-std::vector<Complex> run_fft_route(const Request& request, const detail::Model& model, Progress* progress,
-                                   const detail::DlrRepresentation&)
+constexpr double unit_roundoff = 0x1p-53;
+
+double largest_magnitude(const std::vector<Complex>& values)
+{
+    double largest = 0.0;
+    for (const Complex& v : values) {
+        const double a = std::abs(v);
+        largest = a > largest ? a : largest;
+    }
+    return largest;
+}
+
+// Rounding of the dlr route's last stages relative to the largest value:
+// the sums over the r coefficients (kept within the check's rounding) and
+// the lattice transform back, a few ulps for each of its log2(L^2) passes.
+double rounding_of_transforms(const detail::Model& model)
+{
+    return (4.0 * std::log2(model.num_sites) + 16.0) * unit_roundoff;
+}
+
+// The part of the fft route's error that does not change with NF and so
+// escapes the comparison of NF with NF/2, as an absolute error of chi0: a few
+// ulps of G(r, tau) for each of the transforms' log2 NT passes, integrated
+// over beta (measured: 2e-14 to 3.3e-13 at beta 2 to 10 and NF 4096), and
+// the tail correction's cancellation of its cubic moment against the
+// remainder, (beta max|eps|)^3 / 48 ulps of G, which reach chi0 as about 8
+// times that (measured: 3e-9 at beta max|eps| = 800, 2.7e-9 at 500 for a
+// gapped band, 7.5e-6 at 8000).
+struct FftRounding {
+    double transforms = 0.0;
+    double tail = 0.0;
+    double total() const { return transforms + tail; }
+};
+
+FftRounding fft_rounding(const Request& request, const detail::Model& model)
+{
+    const double ulp = 2.220446049250313e-16;
+    const double scale = model.beta * detail::largest_energy(request);
+    const bool tail = *request.tail_correction == TailCorrection::on;
+    return FftRounding{ulp * 8.0 * model.beta * std::log2(static_cast<double>(model.nt)),
+                       tail ? ulp * 8.0 * scale * scale * scale / 48.0 : 0.0};
+}
+
+// An absolute error bound relative to the values: the largest exact value
+// is at least the largest computed one less the error, and nothing is
+// bounded where the error may be all of it.
+double relative_bound(double error, double largest)
+{
+    if (error == 0.0) {
+        return 0.0;
+    }
+    return error < largest ? error / (largest - error) : std::numeric_limits<double>::infinity();
+}
+
+// The fft route's values at the request's points for m < frequencies, by
+// the model's NF.
+std::vector<Complex> fft_values(const Request& request, const detail::Model& model, Progress* progress,
+                                std::size_t frequencies, const char* label)
 {
     const std::size_t points = static_cast<std::size_t>(detail::folded_points(model));
     const RouteArray green_kw = route_array(points * static_cast<std::size_t>(model.nf));
@@ -148,16 +260,57 @@ std::vector<Complex> run_fft_route(const Request& request, const detail::Model& 
     const RouteArray bubble_rt = route_array(points * static_cast<std::size_t>(model.nt));
     const RouteArray bubble_qw = route_array(points * static_cast<std::size_t>(model.nb));
     detail::RouteOptions options = route_options(request);
-    options.progress = detail::start_stage(progress, "fft route", detail::fft_route_work(model));
+    options.progress = detail::start_stage(progress, label, detail::fft_route_work(model));
     detail::fft_route_bubble(
         model, detail::FftRouteArrays{green_kw.get(), green_rt.get(), bubble_rt.get(), bubble_qw.get()}, options);
 
-    return point_values(model, bubble_qw.get(), model.nb, request.points, frequency_count(request));
+    return point_values(model, bubble_qw.get(), model.nb, request.points, frequencies);
+}
+
+// The route at NF, and its check: the same at NF/2, whose difference from
+// NF bounds the error at NF.  With the tail correction the error falls as
+// NF^-5 or faster (measured: by 34 to 49 for each doubling, 84 from a
+// cut-off of 3 max|eps| to 6), so the difference is 31 or more times the
+// error at NF, and twice the difference over 31 is taken; without it the
+// error falls as 1/NF, the difference is about the error itself, and twice
+// it is taken.
+// The values of m above NF/2 are those the check does not reach; their
+// error is that of the same sums, bounded alike.
+std::vector<Complex> run_fft_route(const Request& request, const detail::Model& model, Progress* progress,
+                                   const detail::DlrRepresentation&, double& bound)
+{
+    const std::size_t frequencies = frequency_count(request);
+    std::vector<Complex> values = fft_values(request, model, progress, frequencies, "fft route");
+    if (model.nf < 2) {
+        bound = std::numeric_limits<double>::infinity();
+        return values;
+    }
+    const detail::Model half = detail::band_model(request, model.nf / 2);
+    const std::size_t common = frequencies < static_cast<std::size_t>(half.nb) ? frequencies
+                                                                                : static_cast<std::size_t>(half.nb);
+    const std::vector<Complex> coarse = fft_values(request, half, progress, common, "fft route's check at NF/2");
+    double difference = 0.0;
+    for (std::size_t i = 0; i < request.points.size(); ++i) {
+        for (std::size_t m = 0; m < common; ++m) {
+            const double d = std::abs(values[i * frequencies + m] - coarse[i * common + m]);
+            difference = d > difference ? d : difference;
+        }
+    }
+    const bool tail = *request.tail_correction == TailCorrection::on;
+    // Beside the truncation, a rounding that does not change with NF and so
+    // escapes the comparison: a few ulps of G(r, tau) for each of the
+    // transforms' log2 NT passes, integrated over beta (measured: 2e-14 to
+    // 3.3e-13 at beta 2 to 10 and NF 4096), and the tail correction's
+    // cancellation of its cubic moment against the remainder, (beta
+    // max|eps|)^3 / 48 ulps of G.
+    const double error = (tail ? 2.0 / 31.0 * difference : 2.0 * difference) + fft_rounding(request, model).total();
+    bound = relative_bound(error, largest_magnitude(values));
+    return values;
 }
 
 // The DLR route over the whole folded grid, the request's points kept.
 std::vector<Complex> run_dlr_route(const Request& request, const detail::Model& model, Progress* progress,
-                                   const detail::DlrRepresentation& representation)
+                                   const detail::DlrRepresentation& representation, double& bound)
 {
     const std::size_t frequencies = frequency_count(request);
     const std::size_t points = static_cast<std::size_t>(detail::folded_points(model));
@@ -178,17 +331,29 @@ std::vector<Complex> run_dlr_route(const Request& request, const detail::Model& 
         chi = chi_qw.get();
     }
     detail::RouteOptions options = route_options(request);
+    options.exact_cosines = true;
     options.progress = detail::start_stage(progress, "dlr route",
-                                   detail::dlr_route_work(model, representation.rank(), static_cast<int>(frequencies)));
-    detail::dlr_route_bubble(model, representation, static_cast<int>(frequencies), chi, options);
-    if (whole_grid) {
-        return grid_values;
+                                   detail::dlr_route_work(model, representation.rank(), static_cast<int>(frequencies), true));
+    std::vector<double> fit_error(points);
+    detail::dlr_route_bubble(model, representation, static_cast<int>(frequencies), chi, options, fit_error.data());
+    std::vector<Complex> values = whole_grid ? std::move(grid_values)
+                                             : point_values(model, chi, static_cast<int>(frequencies), request.points,
+                                                            frequencies);
+    // The check's estimate at the points kept, relative to their largest
+    // value, and the rounding of the transforms back to frequencies and
+    // momenta (a few ulps per pass of the lattice transform).
+    double error = 0.0;
+    for (const GridPoint& p : request.points) {
+        const double e = fit_error[static_cast<std::size_t>(p.x) * static_cast<std::size_t>(model.folded) +
+                                   static_cast<std::size_t>(p.y)];
+        error = e > error ? e : error;
     }
-    return point_values(model, chi, static_cast<int>(frequencies), request.points, frequencies);
+    bound = relative_bound(error, largest_magnitude(values)) + rounding_of_transforms(model);
+    return values;
 }
 
 std::vector<Complex> run_direct_route(const Request& request, const detail::Model& model, Progress* progress,
-                                      const detail::DlrRepresentation&)
+                                      const detail::DlrRepresentation&, double& bound)
 {
     const std::vector<detail::Momentum> momenta = request_momenta(model, request);
     const std::vector<Complex> z = request_frequencies(model, request);
@@ -197,6 +362,10 @@ std::vector<Complex> run_direct_route(const Request& request, const detail::Mode
     options.progress = detail::start_stage(progress, "direct route", static_cast<long>(momenta.size()));
     detail::direct_bubble(model, momenta.data(), static_cast<int>(momenta.size()), z.data(),
                           static_cast<int>(z.size()), values.data(), options);
+    // Each value sums L^2 terms in order, every term to a few ulps; the real
+    // parts are all of one sign (-df de >= 0), so their sum's error is at
+    // most (L^2 + 8) ulps of the value.
+    bound = (model.num_sites + 8.0) * unit_roundoff;
     return values;
 }
 
@@ -208,7 +377,7 @@ struct BandRoute {
     Route route;
     std::size_t (*bytes)(const Request& request, int dlr_rank);
     std::vector<Complex> (*run)(const Request& request, const detail::Model& model, Progress* progress,
-                                const detail::DlrRepresentation& representation);
+                                const detail::DlrRepresentation& representation, double& error_bound);
 };
 
 const BandRoute band_routes[] = {
@@ -228,28 +397,74 @@ const BandRoute& band_route(Route route)
     return band_routes[0];
 }
 
-// The RPA responses of a route's values, and the first point where the spin
-// channel's static denominator 1 - U chi0(q, 0) is not positive.
+// chi0(q, 0) at each of the request's points, which decides the stability
+// of the RPA there: the route's own m = 0 on the imaginary axis, and on the
+// real axis, where z = 0 is not among the values, the direct route's at z = 0
+// with the request's equal energies.  That run needs the route's own work
+// areas for one frequency (released with the route by now, and counted in
+// its bytes), and its values and the static column, 24 bytes a point, fit in
+// the responses' bytes, which are not allocated yet: 32 bytes a point and
+// frequency at least.
+std::vector<double> static_bubble(const Request& request, const RouteValues& route, std::size_t points)
+{
+    std::vector<double> chi0(points);
+    const std::size_t frequencies = frequency_count(request);
+    if (request.real_frequencies.count == 0) {
+        for (std::size_t p = 0; p < points; ++p) {
+            chi0[p] = route.values[p * frequencies].real();
+        }
+        return chi0;
+    }
+    const detail::Model model = request_model(request);
+    const std::vector<detail::Momentum> momenta = request_momenta(model, request);
+    const std::vector<Complex> z = detail::boson_frequencies(model, 1);
+    std::vector<Complex> values(momenta.size());
+    detail::direct_bubble(model, momenta.data(), static_cast<int>(momenta.size()), z.data(), 1, values.data(),
+                          route_options(request));
+    for (std::size_t p = 0; p < points; ++p) {
+        chi0[p] = values[p].real();
+    }
+    return chi0;
+}
+
+// The RPA responses of a route's values.  Where a channel's static
+// denominator is not positive the paramagnet is unstable in that channel: its
+// response there is undefined at every frequency and left at 0, and the
+// points are listed in one entry of `unstable` per U and channel (spin
+// first) that has any.
 void add_responses(const Request& request, RouteValues& route, std::vector<Unstable>& unstable)
 {
+    if (request.interactions.empty()) {
+        return;
+    }
     const std::size_t frequencies = frequency_count(request);
-    const bool static_column = request.real_frequencies.count == 0;
+    const std::size_t points = route.values.size() / frequencies;
+    const std::vector<double> chi0_static = static_bubble(request, route, points);
     for (double u : request.interactions) {
         ResponseValues responses;
         responses.interaction = u;
-        responses.spin.resize(route.values.size());
-        responses.charge.resize(route.values.size());
-        for (std::size_t i = 0; i < route.values.size(); ++i) {
-            responses.spin[i] = detail::rpa_spin(route.values[i], u);
-            responses.charge[i] = detail::rpa_charge(route.values[i], u);
-        }
-        if (static_column) {
-            for (std::size_t p = 0; p * frequencies < route.values.size(); ++p) {
-                const double denominator = 1.0 - u * route.values[p * frequencies].real();
-                if (denominator <= 0.0) {
-                    unstable.push_back(Unstable{route.route, u, p, denominator});
-                    break;
+        for (Channel channel : {Channel::spin, Channel::charge}) {
+            const bool spin = channel == Channel::spin;
+            std::vector<Complex>& values = spin ? responses.spin : responses.charge;
+            values.assign(route.values.size(), Complex(0.0, 0.0));
+            Unstable entry{route.route, u, channel, {}, 0, 0.0};
+            for (std::size_t p = 0; p < points; ++p) {
+                const double denominator = spin ? detail::spin_denominator(chi0_static[p], u)
+                                                : detail::charge_denominator(chi0_static[p], u);
+                if (!(denominator > 0.0)) {
+                    if (entry.points.empty()) {
+                        entry.point = p;
+                        entry.chi0 = chi0_static[p];
+                    }
+                    entry.points.push_back(p);
+                    continue;
                 }
+                for (std::size_t i = p * frequencies; i < (p + 1) * frequencies; ++i) {
+                    values[i] = spin ? detail::rpa_spin(route.values[i], u) : detail::rpa_charge(route.values[i], u);
+                }
+            }
+            if (!entry.points.empty()) {
+                unstable.push_back(std::move(entry));
             }
         }
         route.responses.push_back(std::move(responses));
@@ -303,6 +518,61 @@ std::vector<Parameter> run_parameters(const std::optional<double>& density, cons
 
 }  // namespace
 
+namespace {
+
+// What the process maps now, as the kernel counts it against a limit: the
+// whole address space (RLIMIT_AS: the program, its libraries, the heap, the
+// stacks of its threads, the arenas the allocator has reserved), or its
+// private writable part (RLIMIT_DATA, with the stack).  Read from
+// /proc/self/statm (its first and sixth fields, in pages) without
+// allocating, since memory may have run out; 0 where there is no such file.
+struct InUse {
+    std::size_t address_space = 0;
+    std::size_t data = 0;
+};
+
+InUse bytes_in_use()
+{
+    InUse in_use;
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return in_use;
+    }
+    char text[256];
+    const ssize_t length = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (length <= 0) {
+        return in_use;
+    }
+    unsigned long long fields[6] = {};
+    int field = 0;
+    for (ssize_t i = 0; i < length && field < 6; ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            fields[field] = fields[field] * 10 + static_cast<unsigned long long>(text[i] - '0');
+        } else if (i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9') {
+            ++field;
+        }
+    }
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    if (field < 6 || page_size <= 0) {
+        return in_use;
+    }
+    in_use.address_space = static_cast<std::size_t>(fields[0]) * static_cast<std::size_t>(page_size);
+    in_use.data = static_cast<std::size_t>(fields[5]) * static_cast<std::size_t>(page_size);
+    return in_use;
+}
+
+// What the allocator maps beyond the blocks it hands out while a run
+// allocates and frees: the heap's top padding (128 KiB at each growth) and
+// the rounding of the blocks it maps to whole pages, measured at up to
+// 0.16 MiB beyond the estimate over runs of every route, 1 to 15 threads.
+constexpr std::size_t allocator_slack = std::size_t{512} << 10;
+
+}  // namespace
+
+// The physical memory, or what a limit leaves beside what the process
+// already maps and the allocator's slack: a run that fits it completes under
+// RLIMIT_AS however large the program that calls the library.
 std::size_t memory_available()
 {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -310,10 +580,18 @@ std::size_t memory_available()
     std::size_t available = pages > 0 && page_size > 0
                                 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size)
                                 : static_cast<std::size_t>(-1);
-    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    const InUse in_use = bytes_in_use();
+    const struct {
+        int resource;
+        std::size_t used;
+    } limits[] = {{RLIMIT_AS, in_use.address_space}, {RLIMIT_DATA, in_use.data}};
+    for (const auto& l : limits) {
         rlimit limit{};
-        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < available) {
-            available = static_cast<std::size_t>(limit.rlim_cur);
+        if (getrlimit(l.resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            const std::size_t cap = static_cast<std::size_t>(limit.rlim_cur);
+            const std::size_t used = l.used + allocator_slack;
+            const std::size_t left = cap > used ? cap - used : 0;
+            available = left < available ? left : available;
         }
     }
     return available;
@@ -345,9 +623,36 @@ std::size_t estimate(const Request& request, int dlr_rank)
     return run;
 }
 
+// The run's bytes and the caller's, saturated: caller_bytes may be any
+// size_t, SIZE_MAX refusing every run.
+std::size_t with_caller(std::size_t run_bytes, std::size_t caller_bytes)
+{
+    return caller_bytes > SIZE_MAX - run_bytes ? SIZE_MAX : run_bytes + caller_bytes;
+}
+
 void check(std::size_t needed, const char* what)
 {
     detail::check_fits(needed, what);
+}
+
+// A check made while the run already holds memory, against what was
+// available as it began: memory_available() would count what the run holds
+// twice, in what it maps and in its estimate.
+void check_within(std::size_t needed, std::size_t available, const char* what)
+{
+    if (needed > available) {
+        throw OutOfMemory(memory_message(what, needed, available), needed);
+    }
+}
+
+// The tolerance of the dlr route's first basis for an accuracy: a quarter
+// of it, since the route's check runs a few times above the error it bounds
+// (measured: 5 to 13 times), so that the first run holds where the band lets
+// it, and a second, tighter one is needed only where it does not.
+double first_tolerance(double accuracy)
+{
+    const double tolerance = accuracy / 4.0;
+    return tolerance > detail::dlr_min_tolerance ? tolerance : detail::dlr_min_tolerance;
 }
 
 // The dlr route's representation for a resolved request, its construction's
@@ -360,10 +665,44 @@ detail::DlrRepresentation representation_for(const Request& request, const char*
     const detail::Model model = request_model(request);
     check(detail::dlr_representation_bytes(model), what);
     try {
-        return detail::dlr_representation(model, *request.accuracy);
+        return detail::dlr_representation(model, first_tolerance(*request.accuracy));
     } catch (const std::bad_alloc&) {
         throw OutOfMemory("memory ran out building the dlr route's representation", 0);
     }
+}
+
+// The dlr route's tolerance for a second run, from the first run's bound:
+// eps (accuracy / bound) / 4, no tighter than the basis is built for; 0
+// when the first run already had that.
+constexpr int max_tightenings = 3;
+
+double tightened_tolerance(const detail::DlrRepresentation& representation, double accuracy, double bound)
+{
+    const double tolerance = representation.basis.eps * (accuracy / bound) / 4.0;
+    if (representation.basis.eps <= detail::dlr_min_tolerance) {
+        return 0.0;
+    }
+    return tolerance > detail::dlr_min_tolerance ? tolerance : detail::dlr_min_tolerance;
+}
+
+[[noreturn]] void refuse_fft_accuracy(const Request& request, int nf, double bound)
+{
+    char accepts[320];
+    std::snprintf(accepts, sizeof accepts,
+                  "at least %.2g with the fft route here (its check at NF %d against NF/2 bounds the error by %.2g); "
+                  "the dlr route holds tighter accuracies",
+                  bound * 1.5, nf, bound);
+    throw InvalidArgument("accuracy", accepts, detail::number_text(*request.accuracy));
+}
+
+[[noreturn]] void refuse_accuracy(const Request& request, double bound)
+{
+    char accepts[320];
+    std::snprintf(accepts, sizeof accepts,
+                  "at least %.2g with the dlr route at this temperature and band (its check bounds the error by "
+                  "%.2g at the tightest tolerance it reached); the direct route is exact",
+                  bound * 1.5, bound);
+    throw InvalidArgument("accuracy", accepts, detail::number_text(*request.accuracy));
 }
 
 }  // namespace
@@ -407,13 +746,15 @@ void detail::check_memory(const Request& request, const char* what)
     check(memory_needed(request), what);
 }
 
+// What is available now is what the run left, not what it was checked
+// against: the message states the estimate alone.
 [[noreturn]] void detail::memory_ran_out(std::size_t needed)
 {
     char text[200];
     std::snprintf(text, sizeof text,
-                  "memory ran out during the run, estimated at %.3g GiB of the %.3g GiB available; "
-                  "a smaller lattice, NF or fewer threads need less",
-                  gibibytes(needed), gibibytes(memory_available()));
+                  "memory ran out during the run, estimated at %.3g GiB; a smaller lattice, NF or fewer threads "
+                  "need less",
+                  gibibytes(needed));
     throw OutOfMemory(text, needed);
 }
 
@@ -425,15 +766,20 @@ Result compute(const Request& request, Progress* progress, std::size_t caller_by
 Result compute(const Problem& problem, Progress* progress, std::size_t caller_bytes)
 {
     const Request& request = problem.request();
-    const detail::DlrRepresentation representation = representation_for(request, "the run");
-    const std::size_t needed = estimate(request, representation.rank()) + caller_bytes;
-    check(needed, "the run");
+    detail::DlrRepresentation representation = representation_for(request, "the run");
+    double default_not_held = 0.0;
+    int fft_nf_used = request.nf;
+    std::size_t needed = with_caller(estimate(request, representation.rank()), caller_bytes);
+    const std::size_t available = memory_available();
+    check_within(needed, available, "the run");
 
     try {
         const detail::Model model = request_model(request);
         Result result;
         result.points = request.momenta.empty() ? request.points : std::vector<GridPoint>();
-        result.momenta = request.momenta;
+        for (const Momentum& q : request.momenta) {
+            result.momenta.push_back(zone_momentum(q));
+        }
         if (request.real_frequencies.count > 0) {
             for (const Complex& z : request_frequencies(model, request)) {
                 result.w.push_back(z.real());
@@ -446,33 +792,113 @@ Result compute(const Problem& problem, Progress* progress, std::size_t caller_by
         for (Route route : request.routes) {
             RouteValues values;
             values.route = route;
-            values.values = band_route(route).run(request, model, progress, representation);
+            values.values = band_route(route).run(request, model, progress, representation, values.error_bound);
+            // The fit's residual may say that the basis's tolerance eps is
+            // too loose for this band: its error follows eps times the spread
+            // of the band's energies beta W, not the values, where chi0 is
+            // small against beta chi0(q, tau = 0).  Then again with eps as
+            // much smaller as the check asks, until the bound holds or eps
+            // is the tightest the basis is built for.
+            for (int pass = 1; route == Route::dlr && values.error_bound > *request.accuracy; ++pass) {
+                const double tolerance = tightened_tolerance(representation, *request.accuracy, values.error_bound);
+                if (tolerance == 0.0 || pass > max_tightenings) {
+                    if (problem.accuracy_given()) {
+                        refuse_accuracy(request, values.error_bound);
+                    }
+                    default_not_held = values.error_bound;
+                    break;
+                }
+                std::vector<Complex>().swap(values.values);
+                representation = detail::dlr_representation_at(representation.cutoff, tolerance);
+                needed = with_caller(estimate(request, representation.rank()), caller_bytes);
+                check_within(needed, available, "the run");
+                values.values = band_route(route).run(request, model, progress, representation, values.error_bound);
+            }
+            // The fft route's default NF doubled until its check holds the
+            // accuracy asked for, or its default; an NF given is kept.
+            const double fft_target = problem.accuracy_given() ? *request.accuracy : fft_default_accuracy;
+            Request doubled = request;
+            // A larger NF cannot help once the rounding alone is half the
+            // bound, nor when a doubling did not halve it; nor is it taken
+            // when it would not fit in memory.
+            double previous = std::numeric_limits<double>::infinity();
+            const bool tail = request.tail_correction == TailCorrection::on;
+            while (route == Route::fft && tail && values.error_bound > fft_target && !problem.nf_given() &&
+                   doubled.nf < max_nf && values.error_bound < 0.5 * previous) {
+                Request next = doubled;
+                next.nf *= 2;
+                const std::size_t next_needed = with_caller(estimate(next, representation.rank()), caller_bytes);
+                const double largest = largest_magnitude(values.values);
+                if (fft_rounding(next, detail::band_model(next, next.nf)).total() > 0.5 * values.error_bound * largest ||
+                    next_needed > memory_available()) {
+                    break;
+                }
+                previous = values.error_bound;
+                std::vector<Complex>().swap(values.values);
+                doubled = next;
+                needed = next_needed;
+                values.values = run_fft_route(doubled, detail::band_model(doubled, doubled.nf), progress,
+                                              representation, values.error_bound);
+            }
+            // An NF given, or the plain transforms without the tail
+            // correction (whose error falls as 1/NF only), run as they are,
+            // their bound stated with the values; an accuracy asked for is
+            // held or refused.
+            if (route == Route::fft && values.error_bound > fft_target &&
+                (problem.accuracy_given() || (!problem.nf_given() && tail))) {
+                if (problem.accuracy_given()) {
+                    refuse_fft_accuracy(request, doubled.nf, values.error_bound);
+                }
+                // Where the rounding that no NF removes is most of the bound,
+                // the note says where it comes from: the tail correction's
+                // cubic moment and remainder grow as (beta max|eps|)^3 / 48
+                // and cancel.
+                const detail::Model ran = detail::band_model(doubled, doubled.nf);
+                const double scale = ran.beta * detail::largest_energy(request);
+                const double largest = largest_magnitude(values.values);
+                const FftRounding rounding_part = fft_rounding(doubled, ran);
+                const bool cubic = rounding_part.tail > rounding_part.transforms;
+                const bool rounding = rounding_part.total() > 0.5 * values.error_bound * largest;
+                char cause[160] = "";
+                if (rounding && cubic) {
+                    std::snprintf(cause, sizeof cause,
+                                  " (its rounding: at beta max|eps| = %.4g the tail correction's cubic moment and "
+                                  "remainder cancel)",
+                                  scale);
+                } else if (rounding) {
+                    std::snprintf(cause, sizeof cause,
+                                  " (its rounding, which no NF removes, against values this small)");
+                }
+                char text[400];
+                std::snprintf(text, sizeof text,
+                              "the fft route's check (NF %d against NF/2) bounds its error by %.2g here%s, above its "
+                              "default accuracy %.2g; the dlr route is exact to its tolerance",
+                              doubled.nf, values.error_bound, cause, fft_default_accuracy);
+                result.notes.push_back(text);
+            }
+            fft_nf_used = route == Route::fft ? doubled.nf : fft_nf_used;
             add_responses(request, values, result.unstable);
             result.routes.push_back(std::move(values));
         }
-        result.parameters = run_parameters(problem.density(), request, model, representation);
-        result.request = request;
+        // The request as it ran: the fft route's NF as its check left it.
+        Request ran = request;
+        ran.nf = fft_nf_used;
+        result.parameters = run_parameters(problem.density(), ran, model, representation);
+        result.request = ran;
         result.request.points.clear();
         result.request.momenta.clear();
         result.density = problem.density();
         result.beta = model.beta;
         result.dlr_cutoff = representation.cutoff;
         result.dlr_rank = representation.rank();
-        if (detail::runs(request, Route::fft) && *request.tail_correction == TailCorrection::on) {
-            // The remainder R and the cubic moment each grow as
-            // (beta e)^3/48 and cancel to G of order 1/2: the route's values
-            // carry about that many ulps (measured: 6.4e-10 to 9.3e-10 at
-            // beta max|eps| = 800, 1.8e-6 at 8000).
-            const double scale = model.beta * detail::largest_energy(request);
-            const double floor = scale * scale * scale / 48.0 * 2.220446049250313e-16;
-            if (floor > 1e-8) {
-                char text[240];
-                std::snprintf(text, sizeof text,
-                              "the fft route's tail correction rounds to about %.1g here (beta max|eps| = %.4g): "
-                              "its cubic moment and remainder cancel; the dlr route is exact to its tolerance",
-                              floor, scale);
-                result.notes.push_back(text);
-            }
+        if (default_not_held > 0.0) {
+            char text[240];
+            std::snprintf(text, sizeof text,
+                          "the dlr route's check bounds its error by %.2g here, above its default accuracy %.2g "
+                          "(the band's chi0 is small against beta W times its equal-time value); ask for an "
+                          "accuracy to have it refused instead, or take the direct route",
+                          default_not_held, default_accuracy);
+            result.notes.push_back(text);
         }
         return result;
     } catch (const std::bad_alloc&) {

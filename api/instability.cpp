@@ -67,9 +67,15 @@ void check_search_request(const Request& request, const InstabilitySearch& searc
     }
 }
 
+// U_c = 1 / chi0, none where chi0 underflowed to 0 or its inverse overflows
+// (chi0 below 1 / DBL_MAX): the caller is never handed an infinity.
 StaticMaximum maximum_of(const detail::StaticPeak& peak, double temperature)
 {
-    return StaticMaximum{temperature, GridPoint{peak.x, peak.y}, peak.chi0, 1.0 / peak.chi0};
+    StaticMaximum maximum{temperature, GridPoint{peak.x, peak.y}, peak.chi0, std::nullopt};
+    if (peak.chi0 > 0.0 && std::isfinite(1.0 / peak.chi0)) {
+        maximum.critical_interaction = 1.0 / peak.chi0;
+    }
+    return maximum;
 }
 
 }  // namespace
@@ -116,14 +122,21 @@ Instability leading_instability(const Request& request, const InstabilitySearch&
         if (search.interaction) {
             result.low = search.low;
             result.high = search.high;
-            const detail::CriticalTemperature critical =
-                detail::critical_temperature(model_at, *search.interaction, search.low, search.high,
-                                             temperature_tolerance, resolved_grid.threads, counter);
-            result.crossing = critical.crossing;
-            result.steps += critical.steps;
-            if (critical.crossing) {
-                result.at_critical_temperature = maximum_of(critical.peak, critical.temperature);
+            const detail::CriticalTemperatures critical = detail::critical_temperatures(
+                model_at, *search.interaction, search.low, search.high, instability_scan_ratio,
+                temperature_tolerance, resolved_grid.threads, counter);
+            for (const detail::Crossing& c : critical.crossings) {
+                result.crossings.push_back(Crossing{maximum_of(c.peak, c.temperature), c.unstable_below});
             }
+            result.at_low = maximum_of(critical.low_peak, search.low);
+            result.at_high = maximum_of(critical.high_peak, search.high);
+            result.crossing = !result.crossings.empty();
+            if (result.crossing) {
+                result.at_critical_temperature = result.crossings.front().maximum;
+            }
+            result.may_cross_below = critical.may_cross_below;
+            result.may_cross_above = critical.may_cross_above;
+            result.steps += critical.steps;
         }
         return result;
     } catch (const std::bad_alloc&) {

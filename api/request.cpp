@@ -2,8 +2,9 @@
 #include "api/bubble.h"
 
 #include <charconv>
-#include <new>
 #include <cmath>
+#include <limits>
+#include <new>
 #include <thread>
 
 #include "api/request_rules.h"
@@ -48,12 +49,35 @@ const char* route_name(Route route)
 
 const char* choice_name(TailCorrection tail_correction)
 {
-    return tail_correction == TailCorrection::on ? "on" : "off";
+    switch (tail_correction) {
+    case TailCorrection::off:
+        return "off";
+    case TailCorrection::on:
+        return "on";
+    }
+    return "";
 }
 
 const char* choice_name(EqualEnergies equal_energies)
 {
-    return equal_energies == EqualEnergies::limit ? "limit" : "omit";
+    switch (equal_energies) {
+    case EqualEnergies::omit:
+        return "omit";
+    case EqualEnergies::limit:
+        return "limit";
+    }
+    return "";
+}
+
+const char* channel_name(Channel channel)
+{
+    switch (channel) {
+    case Channel::spin:
+        return "spin";
+    case Channel::charge:
+        return "charge";
+    }
+    return "";
 }
 
 const RouteValues* Result::find(Route route) const
@@ -73,6 +97,19 @@ std::string number_text(double value)
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, value);
     return std::string(text, result.ptr);
+}
+
+bool real_axis_accepted(const RealFrequencies& real)
+{
+    // A NaN fails the comparison as an infinity does.
+    const auto within = [](double w) { return std::fabs(w) <= max_real_frequency; };
+    return real.count >= 1 && real.count <= max_frequencies && within(real.w0) && within(real.w1) &&
+           (real.count == 1 || real.w1 > real.w0);
+}
+
+bool broadening_accepted(double broadening)
+{
+    return broadening >= min_broadening && broadening <= std::numeric_limits<double>::max();
 }
 
 bool is_power_of_two(long long n)
@@ -205,6 +242,11 @@ std::string fft_nf_rule(const Request& request)
 
 std::string accepted_values(const std::string& parameter, const Request& request)
 {
+    const std::string band_rule = "4|t| + 4|t1| + 4|t2| + |mu| at most " + number_text(max_band_energy);
+    const std::string values_rule = "routes x points x frequencies x (1 + 2 interactions) at most " +
+                                    std::to_string(max_values) + " values";
+    const std::string run_size_rule =
+        "at most " + std::to_string(max_points) + " of them, and with them " + values_rule;
     if (parameter == "temperature") {
         return "a temperature from " + number_text(min_temperature) + " to " + number_text(max_temperature);
     }
@@ -222,10 +264,14 @@ std::string accepted_values(const std::string& parameter, const Request& request
     }
     if (parameter == "points") {
         const std::string half = std::to_string(request.lattice / 2);
-        return "grid points (x, y) with integers 0 <= x, y <= " + half;
+        return "grid points (x, y) with integers 0 <= x, y <= " + half + ", " + run_size_rule;
     }
     if (parameter == "momenta") {
-        return "finite momenta (qx, qy) in units of pi, for the direct route alone, not with grid points";
+        return "finite momenta (qx, qy) in units of pi, for the direct route alone, not with grid points, " +
+               run_size_rule;
+    }
+    if (parameter == "q") {
+        return "points, all or path";
     }
     if (parameter == "frequencies") {
         const int nf = fft_nf(request);
@@ -240,7 +286,7 @@ std::string accepted_values(const std::string& parameter, const Request& request
     }
     if (parameter == "accuracy") {
         return "a tolerance from " + number_text(min_accuracy) + " to " + number_text(max_accuracy) +
-               " for the dlr route, and none without it";
+               " for the dlr or fft route, and none without them";
     }
     if (parameter == "accuracies") {
         return "a non-empty list of tolerances from " + number_text(min_accuracy) + " to " +
@@ -259,26 +305,27 @@ std::string accepted_values(const std::string& parameter, const Request& request
         return "an integer from 1 to " + std::to_string(max_threads);
     }
     if (parameter == "t" || parameter == "t1" || parameter == "t2") {
-        return "a finite number";
+        return "a finite number, with " + band_rule;
     }
     if (parameter == "mu") {
-        return "a finite number, and none with a density";
+        return "a finite number, with " + band_rule + ", and none with a density";
     }
     if (parameter == "hopping") {
-        return "T, T,T1 or T,T1,T2: one to three finite numbers";
+        return "T, T,T1 or T,T1,T2: one to three finite numbers, with " + band_rule;
     }
     if (parameter == "density") {
         return "electrons per site with both spins, 0 < N < 2";
     }
     if (parameter == "interactions") {
-        return "finite numbers U";
+        return "finite numbers U, as many as keep " + values_rule;
     }
     if (parameter == "real_frequencies") {
-        return "W0:W1:N with finite W0 < W1 (for N = 1 the one frequency W0, any W1) and 1 <= N <= " +
-               std::to_string(max_frequencies) + ", for the direct route alone";
+        return "W0:W1:N with W0 < W1, |W0| and |W1| at most " + number_text(max_real_frequency) +
+               " (for N = 1 the one frequency W0, any such W1) and 1 <= N <= " + std::to_string(max_frequencies) +
+               ", for the direct route alone";
     }
     if (parameter == "broadening") {
-        return "a positive finite number";
+        return "a finite number from " + number_text(min_broadening);
     }
     if (parameter == "temperature_range") {
         return "A:B with " + number_text(min_temperature) + " <= A < B <= " + number_text(max_temperature);
@@ -316,6 +363,21 @@ void check_band(const Request& request)
     }
     if (!std::isfinite(band.mu) || (request.density && band.mu != 0.0)) {
         refuse("mu", request, number_text(band.mu));
+    }
+    // Every |eps(k)| is at most this sum, and every difference of energies
+    // at most twice it (with a density, mu is found within the band of the
+    // hoppings alone).  The refusal names the field of the largest term.
+    const std::pair<const char*, double> bounds[] = {{"t", 4.0 * std::fabs(band.t)},
+                                                     {"t1", 4.0 * std::fabs(band.t1)},
+                                                     {"t2", 4.0 * std::fabs(band.t2)},
+                                                     {"mu", std::fabs(band.mu)}};
+    if (!(((bounds[0].second + bounds[1].second) + bounds[2].second) + bounds[3].second <= max_band_energy)) {
+        std::size_t largest = 0;
+        for (std::size_t i = 1; i < 4; ++i) {
+            largest = bounds[i].second > bounds[largest].second ? i : largest;
+        }
+        const double values[] = {band.t, band.t1, band.t2, band.mu};
+        refuse(bounds[largest].first, request, number_text(values[largest]));
     }
     if (request.density && !(*request.density > 0.0 && *request.density < 2.0)) {
         refuse("density", request, number_text(*request.density));
@@ -375,12 +437,11 @@ void check_frequencies(const Request& request)
         if (!direct_alone(request)) {
             refuse("real_frequencies", request, "routes other than direct");
         }
-        const bool finite = std::isfinite(real.w0) && std::isfinite(real.w1);
-        if (real.count < 1 || real.count > max_frequencies || !finite || (real.count > 1 && !(real.w1 > real.w0))) {
+        if (!detail::real_axis_accepted(real)) {
             refuse("real_frequencies", request,
                    number_text(real.w0) + ":" + number_text(real.w1) + ":" + std::to_string(real.count));
         }
-        if (!(real.broadening > 0.0) || !std::isfinite(real.broadening)) {
+        if (!detail::broadening_accepted(real.broadening)) {
             refuse("broadening", request, number_text(real.broadening));
         }
         if (request.frequencies != 0) {
@@ -395,6 +456,66 @@ void check_frequencies(const Request& request)
     const int limit = nf > 0 ? nf + 1 : max_frequencies;
     if (request.frequencies < 0 || request.frequencies > limit) {
         refuse("frequencies", request, std::to_string(request.frequencies));
+    }
+}
+
+// The tail correction's moments grow as (beta e)^3 and the route multiplies
+// two of them: beta max|eps| is bounded as the dlr route bounds beta W.
+void check_fft_scale(const Request& band)
+{
+    const double largest = detail::largest_energy(band);
+    if (!(largest / band.temperature <= fft_max_beta_energy)) {
+        throw InvalidArgument("temperature",
+                              "for the fft route with its tail correction a beta max|eps| of at most " +
+                                  number_text(fft_max_beta_energy) + ", T >= " +
+                                  number_text(largest / fft_max_beta_energy) + " for this band",
+                              number_text(band.temperature));
+    }
+}
+
+// The points the run computes: the listed momenta or grid points (the one
+// point (L/2, L/2) when none is listed), or those of the whole grid or the
+// path.
+long long point_count(const Request& request)
+{
+    const long long half = request.lattice / 2;
+    if (!request.momenta.empty()) {
+        return static_cast<long long>(request.momenta.size());
+    }
+    if (request.q == QSelection::all) {
+        return (half + 1) * (half + 1);
+    }
+    if (request.q == QSelection::path) {
+        return 3 * half;
+    }
+    return request.points.empty() ? 1 : static_cast<long long>(request.points.size());
+}
+
+// The run's sizes, their products formed in doubles: exact enough to compare
+// with the bounds, and never wrapping as a std::size_t would.
+void check_sizes(const Request& band)
+{
+    const char* list = band.momenta.empty() ? "points" : "momenta";
+    const long long points = point_count(band);
+    if (points > max_points) {
+        refuse(list, band, std::to_string(points) + " of them");
+    }
+    const long long frequencies = band.real_frequencies.count > 0 ? band.real_frequencies.count
+                                  : band.frequencies > 0          ? band.frequencies
+                                  : band.nf > 0                   ? detail::default_frequencies(band)
+                                                                  : default_frequency_count;
+    const std::size_t routes = detail::routes_of(band).size();
+    const double values = static_cast<double>(routes) * static_cast<double>(points) * static_cast<double>(frequencies);
+    const std::string sizes = std::to_string(routes) + " routes x " + std::to_string(points) + " points x " +
+                              std::to_string(frequencies) + " frequencies";
+    if (values > static_cast<double>(max_values)) {
+        refuse(list, band, sizes + " = " + number_text(values) + " values");
+    }
+    const double all = values * (1.0 + 2.0 * static_cast<double>(band.interactions.size()));
+    if (all > static_cast<double>(max_values)) {
+        refuse("interactions", band,
+               std::to_string(band.interactions.size()) + " of them, with " + sizes + ": " + number_text(all) +
+                   " values");
     }
 }
 
@@ -425,6 +546,19 @@ Request checked_band(const Request& request)
     }
     check_band(request);
     check_routes(request);
+    // A value outside its enumeration (a cast from an integer) names no
+    // choice.
+    if (request.tail_correction && choice_name(*request.tail_correction)[0] == '\0') {
+        refuse("tail_correction", request,
+               "TailCorrection(" + std::to_string(static_cast<int>(*request.tail_correction)) + ")");
+    }
+    if (request.equal_energies && choice_name(*request.equal_energies)[0] == '\0') {
+        refuse("equal_energies", request,
+               "EqualEnergies(" + std::to_string(static_cast<int>(*request.equal_energies)) + ")");
+    }
+    if (request.q != QSelection::points && request.q != QSelection::all && request.q != QSelection::path) {
+        refuse("q", request, "QSelection(" + std::to_string(static_cast<int>(request.q)) + ")");
+    }
     if (request.tail_correction && !detail::runs(request, Route::fft)) {
         refuse("tail_correction", request, choice_name(*request.tail_correction));
     }
@@ -434,7 +568,8 @@ Request checked_band(const Request& request)
     if (request.accept_unconverged_nf && !detail::runs(request, Route::fft)) {
         refuse("accept_unconverged_nf", request, "true");
     }
-    if (request.accuracy && (!detail::runs(request, Route::dlr) || !(*request.accuracy >= min_accuracy) ||
+    if (request.accuracy &&
+        (!(detail::runs(request, Route::dlr) || detail::runs(request, Route::fft)) || !(*request.accuracy >= min_accuracy) ||
                              !(*request.accuracy <= max_accuracy))) {
         refuse("accuracy", request, number_text(*request.accuracy));
     }
@@ -457,6 +592,10 @@ Request checked_band(const Request& request)
                detail::nf_for_cutoff(t, detail::largest_energy(band), fft_default_cutoff, 16) == 0) {
         refuse("nf", band, "0 (chosen from the temperature)");
     }
+    const bool fft_tail = request.tail_correction.value_or(TailCorrection::on) == TailCorrection::on;
+    if (detail::runs(request, Route::fft) && fft_tail) {
+        check_fft_scale(band);
+    }
     if (detail::runs(request, Route::dlr)) {
         const double cutoff = detail::dlr_cutoff(detail::band_model(band, 1));
         if (cutoff > detail::dlr_max_cutoff) {
@@ -470,6 +609,7 @@ Request checked_band(const Request& request)
             refuse("interactions", request, number_text(u));
         }
     }
+    check_sizes(band);
     if (request.threads < 0 || request.threads > max_threads) {
         refuse("threads", request, std::to_string(request.threads));
     }
@@ -537,13 +677,6 @@ void validate(const Request& request)
     checked_band(request);
 }
 
-Request resolved(const Request& request)
-{
-    Request r = with_chemical_potential(request);
-    r.density.reset();
-    return with_defaults(r);
-}
-
 Problem prepare(const Request& request)
 {
     const Request band = checked_band(request);
@@ -554,7 +687,14 @@ Problem prepare(const Request& request)
         throw OutOfMemory("memory ran out listing the run's points; a smaller lattice needs less", 0);
     }
     problem.density_ = request.density;
+    problem.accuracy_given_ = request.accuracy.has_value();
+    problem.nf_given_ = request.nf != 0;
     return problem;
+}
+
+Request resolved(const Request& request)
+{
+    return prepare(request).request();
 }
 
 }  // namespace bubble

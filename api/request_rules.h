@@ -14,6 +14,13 @@ std::string number_text(double value);
 
 bool is_power_of_two(long long n);
 
+// Whether a real axis is one that accepted_values("real_frequencies") states
+// (1 <= N <= max_frequencies, |W0|, |W1| <= max_real_frequency, W0 < W1 for
+// N > 1), and a broadening one that accepted_values("broadening") states
+// (finite, at least min_broadening): the band's and a model's rule.
+bool real_axis_accepted(const RealFrequencies& real);
+bool broadening_accepted(double broadening);
+
 // The threads of a request that leaves them at 0.
 int hardware_threads();
 

@@ -5,6 +5,9 @@
 // A client of the library (api/bubble.h): it reads the command line, asks the
 // library, and writes what it gets.
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -27,10 +30,17 @@ using namespace bubble::command;
 constexpr int status_failure = 1;
 constexpr int status_usage = 2;
 
-int fail(const std::string& message)
+// Written without allocating: the line for memory that ran out must not need
+// memory itself.
+int fail(const char* message)
 {
     std::cerr << "bubble: " << message << std::endl;
     return status_failure;
+}
+
+int fail(const std::string& message)
+{
+    return fail(message.c_str());
 }
 
 // --help and --version: written through a buffer, so that a full disk or a
@@ -75,6 +85,10 @@ int run(const Invocation& invocation)
         case Mode::instability: {
             const Instability instability = leading_instability(invocation.request, invocation.search, &progress);
             line.finish();
+            for (const std::string& note : instability_notes(instability)) {
+                std::cerr << note << '\n';
+            }
+            std::cerr.flush();
             write_instability(invocation, instability, output.stream());
             break;
         }
@@ -121,6 +135,15 @@ int main(int argc, char** argv)
     // A file-size limit makes the write fail with EFBIG, which is reported,
     // instead of ending the process with a signal and a partial file.
     std::signal(SIGXFSZ, SIG_IGN);
+#if defined(__GLIBC__)
+    // One arena of the allocator for all the threads.  glibc's malloc gives
+    // each thread that allocates an arena of its own, 64 MiB of address space
+    // (128 MiB while it is made) that no estimate holds and a limit on the
+    // address space counts; with one, what the run maps is what its estimate
+    // says.  The routes' threads allocate once per point or per solve at
+    // most, so they seldom wait for one another.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     // The command writes through the C++ streams alone: unsynchronised with
     // C's stdio, standard output gets a buffer of its own instead of a call
     // into stdio for every field.

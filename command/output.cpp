@@ -1,7 +1,9 @@
 #include "command/output.h"
 
 #include <charconv>
+#include <cmath>
 #include <iomanip>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -38,30 +40,231 @@ std::string parameter_text(const Result& result, const char* name)
     return p == nullptr ? std::string() : value_text(*p);
 }
 
-Json value_json(const Parameter& p)
-{
-    if (const long long* i = std::get_if<long long>(&p.value)) {
-        return *i;
-    }
-    if (const double* d = std::get_if<double>(&p.value)) {
-        return *d;
-    }
-    return std::get<std::string>(p.value);
-}
+// A JSON document written as it is made, laid out as nlohmann's dump(1)
+// lays one out (one space of indent a level, "key": value, one member or
+// element a line, {} and [] when empty), so that the text is the one a
+// document built whole and dumped would have, without the document: the
+// writer holds one block of text, and nothing of it allocates.  Doubles go
+// through the function nlohmann's serializer calls for them (its Grisu2
+// shortest round trip), a non-finite one as null, as it writes them.
+class JsonText {
+public:
+    explicit JsonText(std::ostream& out) : out_(out) {}
+    JsonText(const JsonText&) = delete;
+    JsonText& operator=(const JsonText&) = delete;
 
-// The parameters as a JSON object; repeated names (the interactions) become
-// one array.
-Json parameters_json(const std::vector<Parameter>& parameters)
-{
-    Json object = Json::object();
-    for (const Parameter& p : parameters) {
-        if (p.name == "interaction") {
-            object["interactions"].push_back(value_json(p));
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+
+    // The next member's key; its value follows.
+    void key(std::string_view name)
+    {
+        next_element();
+        string_text(name);
+        text(": ");
+        after_key_ = true;
+    }
+
+    void number(double value)
+    {
+        next_value();
+        if (!std::isfinite(value)) {
+            text("null");
+            return;
+        }
+        char digits[64];
+        text(std::string_view(digits, static_cast<std::size_t>(
+                                          nlohmann::detail::to_chars(digits, digits + sizeof digits, value) - digits)));
+    }
+    void integer(long long value)
+    {
+        next_value();
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        text(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    }
+    void string(std::string_view value)
+    {
+        next_value();
+        string_text(value);
+    }
+    void boolean(bool value)
+    {
+        next_value();
+        text(value ? "true" : "false");
+    }
+
+    // One array of `count` doubles part(i), i = 0 .. count-1.
+    template <typename Part>
+    void numbers(std::size_t count, Part part)
+    {
+        begin_array();
+        for (std::size_t i = 0; i < count; ++i) {
+            number(part(i));
+        }
+        end_array();
+    }
+
+    // The document's end: a newline, and everything out to the stream.
+    void finish()
+    {
+        character('\n');
+        flush();
+    }
+
+private:
+    static constexpr int max_depth = 16;
+    static constexpr std::size_t capacity = std::size_t{1} << 15;
+
+    // The members or elements written so far into the innermost object or
+    // array (the command's documents nest four deep at most).
+    long& elements() { return elements_[depth_ <= max_depth ? depth_ - 1 : max_depth - 1]; }
+
+    void open(char bracket)
+    {
+        next_value();
+        character(bracket);
+        ++depth_;
+        elements() = 0;
+    }
+    void close(char bracket)
+    {
+        const bool any = elements() > 0;
+        --depth_;
+        if (any) {
+            character('\n');
+            indent(depth_);
+        }
+        character(bracket);
+    }
+    // Before a member or an element: the separator, a new line, the indent.
+    void next_element()
+    {
+        if (depth_ == 0) {
+            return;
+        }
+        text(elements()++ > 0 ? ",\n" : "\n");
+        indent(depth_);
+    }
+    // A value: a member's, right after its key, or an array's element.
+    void next_value()
+    {
+        if (after_key_) {
+            after_key_ = false;
         } else {
-            object[p.name] = value_json(p);
+            next_element();
         }
     }
-    return object;
+    void indent(int depth)
+    {
+        for (int i = 0; i < depth; ++i) {
+            character(' ');
+        }
+    }
+    // Quoted and escaped as the serializer escapes without ensure_ascii:
+    // the quote, the backslash and the control characters.
+    void string_text(std::string_view value)
+    {
+        character('"');
+        for (const char c : value) {
+            const char* escape = c == '"'   ? "\\\""
+                                 : c == '\\' ? "\\\\"
+                                 : c == '\b' ? "\\b"
+                                 : c == '\f' ? "\\f"
+                                 : c == '\n' ? "\\n"
+                                 : c == '\r' ? "\\r"
+                                 : c == '\t' ? "\\t"
+                                             : nullptr;
+            if (escape != nullptr) {
+                text(escape);
+            } else if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                text(escaped);
+            } else {
+                character(c);
+            }
+        }
+        character('"');
+    }
+    void text(std::string_view piece)
+    {
+        for (const char c : piece) {
+            character(c);
+        }
+    }
+    void character(char c)
+    {
+        if (length_ == capacity) {
+            flush();
+        }
+        buffer_[length_++] = c;
+    }
+    void flush()
+    {
+        out_.write(buffer_, static_cast<std::streamsize>(length_));
+        length_ = 0;
+    }
+
+    std::ostream& out_;
+    int depth_ = 0;
+    long elements_[max_depth] = {};
+    bool after_key_ = false;
+    std::size_t length_ = 0;
+    char buffer_[capacity];
+};
+
+void parameter_json(JsonText& json, const Parameter& p)
+{
+    if (const long long* i = std::get_if<long long>(&p.value)) {
+        json.integer(*i);
+    } else if (const double* d = std::get_if<double>(&p.value)) {
+        json.number(*d);
+    } else {
+        json.string(std::get<std::string>(p.value));
+    }
+}
+
+std::string_view json_key(const Parameter& p)
+{
+    return p.name == "interaction" ? std::string_view("interactions") : std::string_view(p.name);
+}
+
+// The parameters as a JSON object, each name once where it first comes: the
+// interactions as one array "interactions", another repeated name with its
+// last value.
+void parameters_json(JsonText& json, const std::vector<Parameter>& parameters)
+{
+    json.begin_object();
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        const std::string_view key = json_key(parameters[i]);
+        bool seen = false;
+        for (std::size_t j = 0; j < i && !seen; ++j) {
+            seen = json_key(parameters[j]) == key;
+        }
+        if (seen) {
+            continue;
+        }
+        json.key(key);
+        if (parameters[i].name == "interaction") {
+            json.begin_array();
+            for (std::size_t j = i; j < parameters.size(); ++j) {
+                if (parameters[j].name == "interaction") {
+                    parameter_json(json, parameters[j]);
+                }
+            }
+            json.end_array();
+        } else {
+            std::size_t last = i;
+            for (std::size_t j = i + 1; j < parameters.size(); ++j) {
+                last = json_key(parameters[j]) == key ? j : last;
+            }
+            parameter_json(json, parameters[last]);
+        }
+    }
+    json.end_object();
 }
 
 bool real_axis(const Result& result)
@@ -89,6 +292,53 @@ std::string qy_text(const Result& result, std::size_t i)
     return result.momenta.empty() ? std::to_string(result.points[i].y) : exact_text(result.momenta[i].qy);
 }
 
+// The text that stands for a response that is undefined: at a point where
+// the paramagnet is unstable in the channel (api/bubble.h, Unstable).
+constexpr const char* unstable_text = "unstable";
+
+// Result::unstable unfolded, for the writers to ask of each row whether a
+// channel's response is undefined at (route, interaction, point), the route
+// and the interaction by their index in the result.
+class UnstableFlags {
+public:
+    explicit UnstableFlags(const Result& result)
+        : interactions_(result.routes.empty() ? 0 : result.routes.front().responses.size()),
+          points_(result.momenta.empty() ? result.points.size() : result.momenta.size()),
+          flags_(result.routes.size() * interactions_ * 2 * points_, 0)
+    {
+        for (const Unstable& entry : result.unstable) {
+            for (std::size_t r = 0; r < result.routes.size(); ++r) {
+                for (std::size_t u = 0; result.routes[r].route == entry.route && u < interactions_; ++u) {
+                    if (result.routes[r].responses[u].interaction == entry.interaction) {
+                        for (std::size_t p : entry.points) {
+                            flags_[at(r, u, entry.channel, p)] = 1;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    bool operator()(std::size_t route, std::size_t interaction, Channel channel, std::size_t point) const
+    {
+        return flags_[at(route, interaction, channel, point)] != 0;
+    }
+
+private:
+    std::size_t at(std::size_t route, std::size_t interaction, Channel channel, std::size_t point) const
+    {
+        return ((route * interactions_ + interaction) * 2 + (channel == Channel::spin ? 0 : 1)) * points_ + point;
+    }
+
+    std::size_t interactions_;
+    std::size_t points_;
+    std::vector<unsigned char> flags_;
+};
+
+std::size_t route_index(const Result& result, const RouteValues& route)
+{
+    return static_cast<std::size_t>(&route - result.routes.data());
+}
+
 // Calls row(route, point, frequency, response) for every row of the output:
 // response is -1 for none, else the index of the interaction.
 template <typename Row>
@@ -107,6 +357,27 @@ void for_each_row(const Result& result, Row row)
             }
         }
     }
+}
+
+// A bound in two significant digits, rounded up so that the text never
+// claims more than the route checked.
+std::string bound_text(double bound)
+{
+    if (!std::isfinite(bound)) {
+        return "unbounded";
+    }
+    if (bound <= 0.0) {
+        return "0";
+    }
+    int exponent = static_cast<int>(std::floor(std::log10(bound)));
+    double mantissa = std::ceil(bound / std::pow(10.0, exponent) * 10.0) / 10.0;
+    if (mantissa >= 10.0) {
+        mantissa /= 10.0;
+        ++exponent;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1fe%+03d", mantissa, exponent);
+    return text;
 }
 
 void write_header_lines(const Result& result, std::ostream& out, const char* what)
@@ -134,6 +405,12 @@ void write_header_lines(const Result& result, std::ostream& out, const char* wha
         out << " (density " << parameter_text(result, "density") << ")";
     }
     out << '\n';
+    out << "# error bounds, max|error| / max|value| as each route's check finds it:";
+    for (const RouteValues& route : result.routes) {
+        out << (&route == &result.routes.front() ? " " : ", ") << route_name(route.route) << ' '
+            << bound_text(route.error_bound);
+    }
+    out << '\n';
 }
 
 void write_table(const Result& result, std::ostream& out)
@@ -157,6 +434,11 @@ void write_table(const Result& result, std::ostream& out)
             out << (&r == &result.routes.front().responses.front() ? " " : ", ") << exact_text(r.interaction);
         }
         out << ": spin chi0/(1 - U chi0), charge chi0/(1 + U chi0)\n";
+        if (!result.unstable.empty()) {
+            out << "# " << unstable_text
+                << ": the paramagnet is unstable in the channel at that q (1 - U chi0(q, 0) <= 0 for spin, "
+                   "1 + U chi0(q, 0) <= 0 for charge), where its response is undefined\n";
+        }
     }
     const int q_width = result.momenta.empty() ? 5 : 22;
     out << std::left << std::setw(7) << "route" << std::right << std::setw(q_width) << "qx" << std::setw(q_width)
@@ -168,6 +450,7 @@ void write_table(const Result& result, std::ostream& out)
     }
     out << '\n';
     const std::size_t frequencies = frequencies_of(result);
+    const UnstableFlags unstable(result);
     for_each_row(result, [&](const RouteValues& route, std::size_t i, std::size_t m, int u) {
         const std::size_t at = i * frequencies + m;
         const Complex v = route.values[at];
@@ -177,9 +460,13 @@ void write_table(const Result& result, std::ostream& out)
             << std::setw(25) << exact_text(v.imag());
         if (u >= 0) {
             const ResponseValues& r = route.responses[static_cast<std::size_t>(u)];
-            out << std::setw(25) << exact_text(r.interaction) << std::setw(25) << exact_text(r.spin[at].real())
-                << std::setw(25) << exact_text(r.spin[at].imag()) << std::setw(25) << exact_text(r.charge[at].real())
-                << std::setw(25) << exact_text(r.charge[at].imag());
+            out << std::setw(25) << exact_text(r.interaction);
+            for (Channel channel : {Channel::spin, Channel::charge}) {
+                const Complex value = (channel == Channel::spin ? r.spin : r.charge)[at];
+                const bool undefined = unstable(route_index(result, route), static_cast<std::size_t>(u), channel, i);
+                out << std::setw(25) << (undefined ? unstable_text : exact_text(value.real())) << std::setw(25)
+                    << (undefined ? unstable_text : exact_text(value.imag()));
+            }
         }
         out << '\n';
     });
@@ -227,6 +514,7 @@ void write_csv(const Result& result, std::ostream& out)
     out << (real ? "route,qx,qy,w,re,im" : "route,qx,qy,m,re,im,nu");
     out << (responses ? ",interaction,spin_re,spin_im,charge_re,charge_im\n" : "\n");
     const std::size_t frequencies = frequencies_of(result);
+    const UnstableFlags unstable(result);
     Line line;
     for_each_row(result, [&](const RouteValues& route, std::size_t i, std::size_t m, int u) {
         const std::size_t at = i * frequencies + m;
@@ -260,10 +548,19 @@ void write_csv(const Result& result, std::ostream& out)
         }
         if (u >= 0) {
             const ResponseValues& r = route.responses[static_cast<std::size_t>(u)];
-            for (double part : {r.interaction, r.spin[at].real(), r.spin[at].imag(), r.charge[at].real(),
-                                r.charge[at].imag()}) {
-                line.character(',');
-                line.number(part);
+            line.character(',');
+            line.number(r.interaction);
+            for (Channel channel : {Channel::spin, Channel::charge}) {
+                const Complex value = (channel == Channel::spin ? r.spin : r.charge)[at];
+                const bool undefined = unstable(route_index(result, route), static_cast<std::size_t>(u), channel, i);
+                for (double part : {value.real(), value.imag()}) {
+                    line.character(',');
+                    if (undefined) {
+                        line.text(unstable_text);
+                    } else {
+                        line.number(part);
+                    }
+                }
             }
         }
         line.character('\n');
@@ -271,60 +568,100 @@ void write_csv(const Result& result, std::ostream& out)
     });
 }
 
-Json parts(const std::vector<Complex>& values, std::size_t first, std::size_t count, bool real_part)
+// The real or the imaginary parts of values[first .. first + count - 1].
+void parts(JsonText& json, const std::vector<Complex>& values, std::size_t first, std::size_t count, bool real_part)
 {
-    Json array = Json::array();
-    array.get_ref<Json::array_t&>().reserve(count);
-    for (std::size_t m = 0; m < count; ++m) {
-        array.push_back(real_part ? values[first + m].real() : values[first + m].imag());
-    }
-    return array;
+    json.numbers(count, [&](std::size_t m) { return real_part ? values[first + m].real() : values[first + m].imag(); });
+}
+
+void axis_json(JsonText& json, const std::vector<double>& values)
+{
+    json.numbers(values.size(), [&](std::size_t m) { return values[m]; });
 }
 
 void write_json(const Result& result, std::ostream& out)
 {
-    Json document;
-    document["program"] = "bubble";
-    document["version"] = version();
-    document["parameters"] = parameters_json(result.parameters);
-    if (real_axis(result)) {
-        document["w"] = result.w;
-    } else {
-        document["nu"] = result.nu;
+    JsonText json(out);
+    json.begin_object();
+    json.key("program");
+    json.string("bubble");
+    json.key("version");
+    json.string(version());
+    json.key("parameters");
+    parameters_json(json, result.parameters);
+    json.key("error_bounds");
+    json.begin_object();
+    for (const RouteValues& route : result.routes) {
+        json.key(route_name(route.route));
+        if (std::isfinite(route.error_bound)) {
+            json.number(route.error_bound);
+        } else {
+            json.string("unbounded");
+        }
     }
-    Json results = Json::array();
+    json.end_object();
+    json.key(real_axis(result) ? "w" : "nu");
+    axis_json(json, real_axis(result) ? result.w : result.nu);
+    json.key("results");
+    json.begin_array();
     const std::size_t frequencies = frequencies_of(result);
+    const UnstableFlags unstable(result);
     for (const RouteValues& route : result.routes) {
         for (std::size_t i = 0; i < points_of(result); ++i) {
             const std::size_t first = i * frequencies;
-            Json entry = {{"route", route_name(route.route)}};
+            json.begin_object();
+            json.key("route");
+            json.string(route_name(route.route));
             if (result.momenta.empty()) {
-                entry["qx"] = result.points[i].x;
-                entry["qy"] = result.points[i].y;
+                json.key("qx");
+                json.integer(result.points[i].x);
+                json.key("qy");
+                json.integer(result.points[i].y);
             } else {
-                entry["qx"] = result.momenta[i].qx;
-                entry["qy"] = result.momenta[i].qy;
+                json.key("qx");
+                json.number(result.momenta[i].qx);
+                json.key("qy");
+                json.number(result.momenta[i].qy);
             }
-            entry["re"] = parts(route.values, first, frequencies, true);
-            entry["im"] = parts(route.values, first, frequencies, false);
+            json.key("re");
+            parts(json, route.values, first, frequencies, true);
+            json.key("im");
+            parts(json, route.values, first, frequencies, false);
             if (!route.responses.empty()) {
-                Json responses = Json::array();
-                for (const ResponseValues& r : route.responses) {
-                    responses.push_back({{"interaction", r.interaction},
-                                         {"spin_re", parts(r.spin, first, frequencies, true)},
-                                         {"spin_im", parts(r.spin, first, frequencies, false)},
-                                         {"charge_re", parts(r.charge, first, frequencies, true)},
-                                         {"charge_im", parts(r.charge, first, frequencies, false)}});
+                json.key("responses");
+                json.begin_array();
+                for (std::size_t u = 0; u < route.responses.size(); ++u) {
+                    const ResponseValues& r = route.responses[u];
+                    json.begin_object();
+                    json.key("interaction");
+                    json.number(r.interaction);
+                    for (Channel channel : {Channel::spin, Channel::charge}) {
+                        const std::string name = channel_name(channel);
+                        const bool undefined = unstable(route_index(result, route), u, channel, i);
+                        for (bool real_part : {true, false}) {
+                            json.key(name + (real_part ? "_re" : "_im"));
+                            if (undefined) {
+                                json.begin_array();
+                                for (std::size_t m = 0; m < frequencies; ++m) {
+                                    json.string(unstable_text);
+                                }
+                                json.end_array();
+                            } else {
+                                parts(json, channel == Channel::spin ? r.spin : r.charge, first, frequencies,
+                                      real_part);
+                            }
+                        }
+                    }
+                    json.end_object();
                 }
-                entry["responses"] = std::move(responses);
+                json.end_array();
             }
-            results.push_back(std::move(entry));
+            json.end_object();
         }
     }
-    document["results"] = std::move(results);
-    // Serialised into the stream as it goes, as dump(1) would write it: the
-    // document's text is never held whole beside the document.
-    out << std::setw(1) << document << '\n';
+    json.end_array();
+    json.end_object();
+    json.finish();
 }
 
 // Calls row(route, point, frequency, slot) for every row of a model's output.
@@ -359,28 +696,49 @@ Quadruple quadruple_of(std::size_t quad, int n)
     return q;
 }
 
-Json model_parameters_json(const ModelResult& result)
+void integers_json(JsonText& json, std::initializer_list<int> values)
 {
-    Json p = Json::object();
-    p["mesh"] = {result.mesh.l1, result.mesh.l2, result.mesh.l3};
-    p["orbitals"] = result.orbitals;
-    p["dimension"] = result.dimension;
-    p["selection"] = result.selection == Orbitals::all ? "all" : "charge";
-    p["temperature"] = result.temperature;
-    p["beta"] = result.beta;
-    p["mu"] = result.mu;
+    json.begin_array();
+    for (int value : values) {
+        json.integer(value);
+    }
+    json.end_array();
+}
+
+void model_parameters_json(JsonText& json, const ModelResult& result)
+{
+    json.begin_object();
+    json.key("mesh");
+    integers_json(json, {result.mesh.l1, result.mesh.l2, result.mesh.l3});
+    json.key("orbitals");
+    json.integer(result.orbitals);
+    json.key("dimension");
+    json.integer(result.dimension);
+    json.key("selection");
+    json.string(result.selection == Orbitals::all ? "all" : "charge");
+    json.key("temperature");
+    json.number(result.temperature);
+    json.key("beta");
+    json.number(result.beta);
+    json.key("mu");
+    json.number(result.mu);
     if (result.density) {
-        p["density"] = *result.density;
+        json.key("density");
+        json.number(*result.density);
     }
     if (result.dlr_rank > 0) {
-        p["accuracy"] = result.accuracy;
-        p["dlr_cutoff"] = result.dlr_cutoff;
-        p["dlr_rank"] = result.dlr_rank;
+        json.key("accuracy");
+        json.number(result.accuracy);
+        json.key("dlr_cutoff");
+        json.number(result.dlr_cutoff);
+        json.key("dlr_rank");
+        json.integer(result.dlr_rank);
     }
     if (!result.w.empty()) {
-        p["broadening"] = result.broadening;
+        json.key("broadening");
+        json.number(result.broadening);
     }
-    return p;
+    json.end_object();
 }
 
 // Rows gathered in a block of text and written a block at a time.
@@ -412,8 +770,9 @@ public:
         text_.clear();
     }
 
-private:
     static constexpr std::size_t capacity = 1 << 16;
+
+private:
     std::ostream& out_;
     std::string text_;
 };
@@ -472,43 +831,50 @@ void write_model_csv(const ModelResult& result, std::ostream& out)
 
 void write_model_json(const ModelResult& result, std::ostream& out)
 {
-    Json document;
-    document["program"] = "bubble";
-    document["version"] = version();
-    document["parameters"] = model_parameters_json(result);
+    JsonText json(out);
+    json.begin_object();
+    json.key("program");
+    json.string("bubble");
+    json.key("version");
+    json.string(version());
+    json.key("parameters");
+    model_parameters_json(json, result);
     const bool real = !result.w.empty();
-    if (real) {
-        document["w"] = result.w;
-    } else {
-        document["nu"] = result.nu;
-    }
+    json.key(real ? "w" : "nu");
+    axis_json(json, real ? result.w : result.nu);
     const std::size_t frequencies = real ? result.w.size() : result.nu.size();
     const std::size_t slots = result.slots();
     const bool all = result.selection == Orbitals::all;
-    Json results = Json::array();
+    json.key("results");
+    json.begin_array();
     for (const ModelRouteValues& route : result.routes) {
         for (std::size_t i = 0; i < result.points.size(); ++i) {
-            Json entry = {{"route", route_name(route.route)},
-                          {"q", {result.points[i].i1, result.points[i].i2, result.points[i].i3}}};
-            Json re = Json::array();
-            Json im = Json::array();
-            for (std::size_t m = 0; m < frequencies; ++m) {
-                const std::size_t first = (i * frequencies + m) * slots;
-                if (all) {
-                    re.push_back(parts(route.values, first, slots, true));
-                    im.push_back(parts(route.values, first, slots, false));
-                } else {
-                    re.push_back(route.values[first].real());
-                    im.push_back(route.values[first].imag());
+            json.begin_object();
+            json.key("route");
+            json.string(route_name(route.route));
+            json.key("q");
+            integers_json(json, {result.points[i].i1, result.points[i].i2, result.points[i].i3});
+            // Per frequency the one value of the charge bubble, or the array
+            // of every quadruple's.
+            for (const bool real_part : {true, false}) {
+                json.key(real_part ? "re" : "im");
+                json.begin_array();
+                for (std::size_t m = 0; m < frequencies; ++m) {
+                    const std::size_t first = (i * frequencies + m) * slots;
+                    if (all) {
+                        parts(json, route.values, first, slots, real_part);
+                    } else {
+                        json.number(real_part ? route.values[first].real() : route.values[first].imag());
+                    }
                 }
+                json.end_array();
             }
-            entry["re"] = std::move(re);
-            entry["im"] = std::move(im);
-            results.push_back(std::move(entry));
+            json.end_object();
         }
     }
-    document["results"] = std::move(results);
-    out << std::setw(1) << document << '\n';
+    json.end_array();
+    json.end_object();
+    json.finish();
 }
 
 void write_model_table(const ModelResult& result, std::ostream& out)
@@ -561,6 +927,26 @@ std::string pi_units(int index, int lattice)
     return exact_text(2.0 * index / lattice);
 }
 
+// A study's document up to its rows: the program, the version, the
+// parameters, and "rows" opened for them.
+void study_head_json(JsonText& json, const Request& request)
+{
+    json.begin_object();
+    json.key("program");
+    json.string("bubble");
+    json.key("version");
+    json.string(version());
+    json.key("parameters");
+    json.begin_object();
+    json.key("temperature");
+    json.number(request.temperature);
+    json.key("lattice");
+    json.integer(request.lattice);
+    json.end_object();
+    json.key("rows");
+    json.begin_array();
+}
+
 }  // namespace
 
 std::string exact_text(double value)
@@ -602,68 +988,53 @@ void write_model_result(const Invocation& invocation, const ModelResult& result,
     out.flush();
 }
 
+// What every writer holds beside the result, whatever its size: the JSON
+// writer's block of text (on the stack, which grows by as much), a CSV
+// line, the table's fields and the lines for standard error.
+constexpr std::size_t writer_bytes = sizeof(JsonText) + (std::size_t{16} << 10);
+
 std::size_t model_output_bytes(const Invocation& invocation, const ModelRequest& request)
 {
-    if (invocation.format != OutputFormat::json) {
-        return 0;
+    if (invocation.format != OutputFormat::csv) {
+        return writer_bytes;
     }
+    // The CSV's block of rows, and the text it makes once: two strings per
+    // frequency and one per quadruple, each of up to 32 characters on the
+    // heap beside its own header.
     const std::size_t n = static_cast<std::size_t>(request.model.orbitals);
     const std::size_t slots = request.orbitals == Orbitals::all ? n * n * n * n : 1;
-    const std::size_t points = request.q == QSelection::all
-                                   ? static_cast<std::size_t>(request.mesh.l1) * static_cast<std::size_t>(request.mesh.l2) *
-                                         static_cast<std::size_t>(request.mesh.l3)
-                                   : (request.points.empty() ? 1 : request.points.size());
     const std::size_t frequencies = static_cast<std::size_t>(
         request.real_frequencies.count > 0 ? request.real_frequencies.count
                                            : (request.frequencies > 0 ? request.frequencies : default_frequency_count));
-    const std::size_t routes = request.routes.empty() ? 1 : request.routes.size();
-    // Two JSON numbers per value, one array per frequency and part, one
-    // object of a few members per point and route.
-    return (2 * routes * points * frequencies * (slots + 1) + frequencies) * sizeof(Json) + routes * points * 1024;
+    constexpr std::size_t text_bytes = sizeof(std::string) + 48;
+    return writer_bytes + RowBlock::capacity + (2 * frequencies + slots) * text_bytes;
 }
 
-std::size_t output_bytes(const Invocation& invocation, const Problem& problem)
+std::size_t output_bytes(const Invocation&, const Problem& problem)
 {
-    if (invocation.format != OutputFormat::json) {
-        return 0;
-    }
+    // With responses, the flags of the unstable ones: a byte per route,
+    // interaction, channel and point.
     const Request& r = problem.request();
     const std::size_t points = r.momenta.empty() ? r.points.size() : r.momenta.size();
-    const std::size_t frequencies =
-        static_cast<std::size_t>(r.real_frequencies.count > 0 ? r.real_frequencies.count : r.frequencies);
-    const std::size_t values =
-        r.routes.size() * points * frequencies * (1 + 2 * r.interactions.size());
-    // Per value two numbers, each a JSON element in an array reserved to its
-    // length; the frequencies once more; per point and route an object of a
-    // few members and per interaction one more, each with its keys.  The
-    // text is written as it is made.
-    return (2 * values + frequencies) * sizeof(Json) +
-           r.routes.size() * points * (1024 + 1024 * r.interactions.size());
+    return writer_bytes + r.routes.size() * r.interactions.size() * 2 * points;
 }
 
 std::vector<std::string> instability_warnings(const Result& result)
 {
     std::vector<std::string> lines;
     for (const Unstable& u : result.unstable) {
-        bool seen = false;
-        for (const Unstable& earlier : result.unstable) {
-            if (&earlier == &u) {
-                break;
-            }
-            seen = seen || earlier.interaction == u.interaction;
-        }
-        if (seen) {
-            continue;
-        }
         const std::string q = result.momenta.empty()
                                   ? "(" + std::to_string(result.points[u.point].x) + ", " +
                                         std::to_string(result.points[u.point].y) + ")"
                                   : "(" + exact_text(result.momenta[u.point].qx) + ", " +
                                         exact_text(result.momenta[u.point].qy) + ") pi";
-        lines.push_back("bubble: at U = " + exact_text(u.interaction) +
-                        " the paramagnet is unstable: 1 - U chi0(q, 0) = " + exact_text(u.denominator) +
-                        " <= 0 first at q = " + q + " (" + route_name(u.route) +
-                        " route); the RPA responses there are not physical");
+        const bool spin = u.channel == Channel::spin;
+        lines.push_back("bubble: at U = " + exact_text(u.interaction) + " the paramagnet is unstable in the " +
+                        channel_name(u.channel) + " channel (" + route_name(u.route) + " route): " +
+                        (spin ? "1 - U chi0(q, 0)" : "1 + U chi0(q, 0)") + " <= 0 at " +
+                        std::to_string(u.points.size()) + " of " + std::to_string(points_of(result)) +
+                        " points, first at q = " + q + " where chi0(q, 0) = " + exact_text(u.chi0) +
+                        "; its responses there are written as " + unstable_text);
     }
     return lines;
 }
@@ -692,16 +1063,21 @@ void write_study(const Invocation& invocation, const std::vector<StudyRow>& rows
         }
         break;
     case OutputFormat::json: {
-        Json document;
-        document["program"] = "bubble";
-        document["version"] = version();
-        document["parameters"] = {{"temperature", request.temperature}, {"lattice", request.lattice}};
-        Json table = Json::array();
+        JsonText json(out);
+        study_head_json(json, request);
         for (const StudyRow& row : rows) {
-            table.push_back({{"nf", row.nf}, {"route", row.route}, {"max_error", row.max_error}});
+            json.begin_object();
+            json.key("nf");
+            json.integer(row.nf);
+            json.key("route");
+            json.string(row.route);
+            json.key("max_error");
+            json.number(row.max_error);
+            json.end_object();
         }
-        document["rows"] = std::move(table);
-        out << document.dump(1) << '\n';
+        json.end_array();
+        json.end_object();
+        json.finish();
         break;
     }
     }
@@ -732,48 +1108,114 @@ void write_accuracy_study(const Invocation& invocation, const std::vector<Accura
         }
         break;
     case OutputFormat::json: {
-        Json document;
-        document["program"] = "bubble";
-        document["version"] = version();
-        document["parameters"] = {{"temperature", request.temperature}, {"lattice", request.lattice}};
-        Json table = Json::array();
+        JsonText json(out);
+        study_head_json(json, request);
         for (const AccuracyRow& row : rows) {
-            table.push_back({{"accuracy", row.accuracy},
-                             {"rank", row.rank},
-                             {"cutoff", row.cutoff},
-                             {"max_error", row.max_error}});
+            json.begin_object();
+            json.key("accuracy");
+            json.number(row.accuracy);
+            json.key("rank");
+            json.integer(row.rank);
+            json.key("cutoff");
+            json.number(row.cutoff);
+            json.key("max_error");
+            json.number(row.max_error);
+            json.end_object();
         }
-        document["rows"] = std::move(table);
-        out << document.dump(1) << '\n';
+        json.end_array();
+        json.end_object();
+        json.finish();
         break;
     }
     }
     out.flush();
 }
 
+namespace {
+
+// The rows of the instability's output, in order: the run's temperature, then
+// with an interaction every crossing from the highest down (or the one row
+// saying the range holds none) and the ends of the range.  A crossing is
+// critical_temperature where the paramagnet is unstable below it,
+// reentrant_temperature where it is stable again below it.
+struct InstabilityRow {
+    std::string kind;
+    const StaticMaximum* maximum;  // null for no_crossing
+};
+
+std::vector<InstabilityRow> instability_rows(const Instability& instability)
+{
+    std::vector<InstabilityRow> rows{{"at_temperature", &instability.at_temperature}};
+    if (instability.interaction) {
+        for (const Crossing& c : instability.crossings) {
+            rows.push_back({c.unstable_below ? "critical_temperature" : "reentrant_temperature", &c.maximum});
+        }
+        if (instability.crossings.empty()) {
+            rows.push_back({"no_crossing", nullptr});
+        }
+        rows.push_back({"at_low", &instability.at_low});
+        rows.push_back({"at_high", &instability.at_high});
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::vector<std::string> instability_notes(const Instability& instability)
+{
+    std::vector<std::string> lines;
+    std::string none;
+    for (const InstabilityRow& row : instability_rows(instability)) {
+        if (row.maximum != nullptr && !row.maximum->critical_interaction) {
+            none += (none.empty() ? "" : ", ") + exact_text(row.maximum->temperature) + " (" + row.kind + ")";
+        }
+    }
+    if (!none.empty()) {
+        lines.push_back("bubble: chi0(q, 0) is 0 to underflow at every q at T = " + none +
+                        ": no interaction makes the paramagnet unstable there, and U_c is written as none");
+    }
+    if (!instability.interaction) {
+        return lines;
+    }
+    const double u = *instability.interaction;
+    if (instability.may_cross_below) {
+        lines.push_back("bubble: at T = " + exact_text(instability.low) +
+                        ", the low end of the range, U max_q chi0(q, 0) = " +
+                        exact_text(u * instability.at_low.chi0) +
+                        " still moves towards 1 as T falls: a crossing may lie below; widen the range "
+                        "(--temperature-range A:B with A < " + exact_text(instability.low) + ")");
+    }
+    if (instability.may_cross_above) {
+        const double at_high = u * instability.at_high.chi0;
+        lines.push_back("bubble: at T = " + exact_text(instability.high) +
+                        ", the high end of the range, U max_q chi0(q, 0) = " + exact_text(at_high) +
+                        (at_high > 1.0 ? " > 1: the paramagnet is unstable there and a crossing lies above"
+                                       : " still grows as T rises: a crossing may lie above") +
+                        "; widen the range (--temperature-range A:B with B > " + exact_text(instability.high) +
+                        ")");
+    }
+    return lines;
+}
+
 void write_instability(const Invocation& invocation, const Instability& instability, std::ostream& out)
 {
     const int lattice = invocation.request.lattice;
-    struct Row {
-        std::string kind;
-        const StaticMaximum* maximum;
-    };
-    std::vector<Row> rows{{"at_temperature", &instability.at_temperature}};
-    if (instability.interaction) {
-        rows.push_back({instability.crossing ? "critical_temperature" : "no_crossing",
-                        instability.crossing ? &instability.at_critical_temperature : nullptr});
-    }
+    const std::vector<InstabilityRow> rows = instability_rows(instability);
     const std::string u = instability.interaction ? exact_text(*instability.interaction) : std::string();
+    // U_c is none where chi0 = 0: an empty field in the CSV, "none" in the
+    // table, null in JSON.
+    auto critical_text = [](const StaticMaximum& m, const char* none) {
+        return m.critical_interaction ? exact_text(*m.critical_interaction) : std::string(none);
+    };
     switch (invocation.format) {
     case OutputFormat::csv:
         out << "kind,temperature,qx,qy,qx_pi,qy_pi,chi0_max,critical_interaction,interaction\n";
-        for (const Row& row : rows) {
+        for (const InstabilityRow& row : rows) {
             out << row.kind << ',';
             if (row.maximum != nullptr) {
                 const StaticMaximum& m = *row.maximum;
                 out << exact_text(m.temperature) << ',' << m.q.x << ',' << m.q.y << ',' << pi_units(m.q.x, lattice)
-                    << ',' << pi_units(m.q.y, lattice) << ',' << exact_text(m.chi0) << ','
-                    << exact_text(m.critical_interaction);
+                    << ',' << pi_units(m.q.y, lattice) << ',' << exact_text(m.chi0) << ',' << critical_text(m, "");
             } else {
                 out << exact_text(instability.low) << ':' << exact_text(instability.high) << ",,,,,,";
             }
@@ -783,17 +1225,17 @@ void write_instability(const Invocation& invocation, const Instability& instabil
     case OutputFormat::table:
         out << "# bubble " << version() << ": the leading instability of the paramagnet (spin channel)\n";
         out << "# lattice " << lattice << " x " << lattice << "; Q = (qx, qy) 2 pi/" << lattice
-            << " maximises chi0(q, 0); U_c = 1 / chi0(Q, 0)\n";
+            << " maximises chi0(q, 0); U_c = 1 / chi0(Q, 0), none where chi0 = 0\n";
         out << std::left << std::setw(22) << "" << std::right << std::setw(25) << "temperature" << std::setw(5)
             << "qx" << std::setw(5) << "qy" << std::setw(12) << "qx/pi" << std::setw(12) << "qy/pi"
             << std::setw(25) << "chi0(Q, 0)" << std::setw(25) << "U_c" << '\n';
-        for (const Row& row : rows) {
+        for (const InstabilityRow& row : rows) {
             out << std::left << std::setw(22) << row.kind << std::right;
             if (row.maximum != nullptr) {
                 const StaticMaximum& m = *row.maximum;
                 out << std::setw(25) << exact_text(m.temperature) << std::setw(5) << m.q.x << std::setw(5) << m.q.y
                     << std::setw(12) << pi_units(m.q.x, lattice) << std::setw(12) << pi_units(m.q.y, lattice)
-                    << std::setw(25) << exact_text(m.chi0) << std::setw(25) << exact_text(m.critical_interaction);
+                    << std::setw(25) << exact_text(m.chi0) << std::setw(25) << critical_text(m, "none");
             } else {
                 out << "  no crossing of U chi0(Q, 0) = 1 for T in [" << exact_text(instability.low) << ", "
                     << exact_text(instability.high) << "]";
@@ -804,14 +1246,22 @@ void write_instability(const Invocation& invocation, const Instability& instabil
             out << "# U = " << u << ": T_c is where U chi0(Q, 0; T) = 1, to a relative "
                 << exact_text(temperature_tolerance) << ", after " << instability.steps
                 << " static sums over the grid\n";
+            out << "# every crossing in [" << exact_text(instability.low) << ", " << exact_text(instability.high)
+                << "] whose window is wider than a factor " << exact_text(instability_scan_ratio)
+                << " in T, highest first; critical_temperature: unstable below it, reentrant_temperature: stable"
+                   " again below it\n";
         }
         break;
     case OutputFormat::json: {
         auto maximum_json = [&](const StaticMaximum& m) {
-            return Json{{"temperature", m.temperature},     {"qx", m.q.x},
-                        {"qy", m.q.y},                      {"qx_pi", 2.0 * m.q.x / lattice},
-                        {"qy_pi", 2.0 * m.q.y / lattice},   {"chi0_max", m.chi0},
-                        {"critical_interaction", m.critical_interaction}};
+            return Json{{"temperature", m.temperature},
+                        {"qx", m.q.x},
+                        {"qy", m.q.y},
+                        {"qx_pi", 2.0 * m.q.x / lattice},
+                        {"qy_pi", 2.0 * m.q.y / lattice},
+                        {"chi0_max", m.chi0},
+                        {"critical_interaction",
+                         m.critical_interaction ? Json(*m.critical_interaction) : Json(nullptr)}};
         };
         Json document;
         document["program"] = "bubble";
@@ -822,10 +1272,22 @@ void write_instability(const Invocation& invocation, const Instability& instabil
             document["interaction"] = *instability.interaction;
             document["temperature_range"] = {instability.low, instability.high};
             document["tolerance"] = temperature_tolerance;
+            document["scan_ratio"] = instability_scan_ratio;
             document["crossing"] = instability.crossing;
             if (instability.crossing) {
                 document["critical_temperature"] = maximum_json(instability.at_critical_temperature);
             }
+            Json crossings = Json::array();
+            for (const Crossing& c : instability.crossings) {
+                Json entry = maximum_json(c.maximum);
+                entry["unstable_below"] = c.unstable_below;
+                crossings.push_back(std::move(entry));
+            }
+            document["crossings"] = std::move(crossings);
+            document["at_low"] = maximum_json(instability.at_low);
+            document["at_high"] = maximum_json(instability.at_high);
+            document["may_cross_below"] = instability.may_cross_below;
+            document["may_cross_above"] = instability.may_cross_above;
             document["steps"] = instability.steps;
         }
         out << document.dump(1) << '\n';

@@ -25,6 +25,11 @@ std::string exact_text(double value);
 //      off the grid;
 // json: {"program", "version", "parameters", "nu" or "w", "results": [{"route",
 //      "qx", "qy", "re", "im", "responses": [{"interaction", "spin_re", ...}]}]}.
+// A channel's response at a point where the paramagnet is unstable in it
+// (Result::unstable) is undefined and written as the text unstable in its
+// place: both columns of the channel in the table and the CSV, each element
+// of the channel's arrays in JSON (the string "unstable").  Every other
+// response is a finite number.
 void write_result(const Invocation& invocation, const Result& result, std::ostream& out);
 
 // A model's bubble, one row per route, point, frequency and slot:
@@ -36,10 +41,11 @@ void write_result(const Invocation& invocation, const Result& result, std::ostre
 //      frequency, each a list of the n^4 quadruples with --orbitals all;
 // table: the parameters in '#' lines, then aligned columns.
 void write_model_result(const Invocation& invocation, const ModelResult& result, std::ostream& out);
+// Bytes that writing the result takes beside the result itself: every
+// format is written as it is made (JSON too, no document is built), from a
+// block of text and the strings of a row; a model's CSV also holds the text
+// of each frequency and quadruple, made once.
 std::size_t model_output_bytes(const Invocation& invocation, const ModelRequest& request);
-
-// Bytes that writing the result takes beside the result itself: the JSON
-// document is built whole before it is written.
 std::size_t output_bytes(const Invocation& invocation, const Problem& problem);
 
 // The convergence study: temperature,lattice,nf,route,max_error.
@@ -49,12 +55,19 @@ void write_study(const Invocation& invocation, const std::vector<StudyRow>& rows
 void write_accuracy_study(const Invocation& invocation, const std::vector<AccuracyRow>& rows, std::ostream& out);
 
 // The leading instability: one row at the run's temperature, and with an
-// interaction one row at the critical temperature or one saying that the
-// range holds no crossing.
+// interaction one row per crossing, highest first (critical_temperature where
+// the paramagnet is unstable below it, reentrant_temperature where it is
+// stable again below), or one saying that the range holds none, then the
+// rows at_low and at_high at the ends of the range.
 void write_instability(const Invocation& invocation, const Instability& instability, std::ostream& out);
 
-// One line per interaction at which the paramagnet is unstable at a computed
-// point, for standard error.
+// The instability's lines for standard error: where U_c is none (chi0 = 0),
+// and where a crossing may lie beyond an end of the range.
+std::vector<std::string> instability_notes(const Instability& instability);
+
+// One line per route, interaction and channel in which the paramagnet is
+// unstable at a computed point (one entry of Result::unstable), for standard
+// error: how many points, the first and its chi0(q, 0).
 std::vector<std::string> instability_warnings(const Result& result);
 
 }  // namespace bubble::command

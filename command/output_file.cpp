@@ -21,11 +21,77 @@ namespace {
 // installed, read only by it.
 char pending_name[4096];
 
+// The signals whose default action ends the process, with a core dump or
+// without, and that can be caught: every signal but SIGKILL and those whose
+// default is to stop, to continue or to be ignored (SIGCHLD, SIGWINCH, ...).
+// Each removes the new file first, then ends the process as its default
+// action would: unlink(), signal() and raise() are async-signal-safe, and the
+// name was made before the handler was set.
+sigset_t ending_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
+                              SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS}) {
+        sigaddset(&set, signal_number);
+    }
+#ifdef SIGPOLL
+    sigaddset(&set, SIGPOLL);
+#endif
+#ifdef SIGSTKFLT
+    sigaddset(&set, SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+    sigaddset(&set, SIGPWR);
+#endif
+#ifdef SIGRTMIN
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+        sigaddset(&set, signal_number);
+    }
+#endif
+    return set;
+}
+
+// The signals whose handler removes the new file: those of ending_signals()
+// that were at their default action (an ignored one stays ignored, as
+// SIGHUP under nohup and SIGXFSZ, which main() ignores; a handler someone
+// else set stays in place).
+sigset_t removing_signals;
+
 extern "C" void remove_pending(int signal_number)
 {
     unlink(pending_name);
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+void set_removing_handlers()
+{
+    sigemptyset(&removing_signals);
+    const sigset_t ending = ending_signals();
+    struct sigaction removing {};
+    removing.sa_handler = remove_pending;
+    sigfillset(&removing.sa_mask);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        struct sigaction current {};
+        if (sigismember(&ending, signal_number) != 1 || sigaction(signal_number, nullptr, &current) != 0 ||
+            current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO) != 0) {
+            continue;
+        }
+        if (sigaction(signal_number, &removing, nullptr) == 0) {
+            sigaddset(&removing_signals, signal_number);
+        }
+    }
+}
+
+void restore_default_handlers()
+{
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (sigismember(&removing_signals, signal_number) == 1) {
+            signal(signal_number, SIG_DFL);
+        }
+    }
+    sigemptyset(&removing_signals);
 }
 
 std::string folder_of(const std::string& path)
@@ -57,9 +123,7 @@ OutputFile::~OutputFile()
     if (!temporary_.empty() && !committed_) {
         file_.close();
         unlink(temporary_.c_str());
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-            std::signal(signal_number, SIG_DFL);
-        }
+        restore_default_handlers();
     }
 }
 
@@ -94,22 +158,41 @@ bool OutputFile::open(const std::string& path, std::string& problem)
     } else {
         target_ = end_of_links(path);
     }
-    std::string name = folder_of(target_) + "/.bubble-output-XXXXXX";
-    if (name.size() >= sizeof pending_name) {
-        problem = "the name is too long";
+    // The final rename must not fail once the run is done: the name, and
+    // the path as the calls are given it, within what the file system takes.
+    const std::string folder = folder_of(target_);
+    const std::string last = target_.substr(target_.rfind('/') == std::string::npos ? 0 : target_.rfind('/') + 1);
+    const long name_max = pathconf(folder.c_str(), _PC_NAME_MAX);
+    const long path_max = pathconf(folder.c_str(), _PC_PATH_MAX);
+    if (name_max > 0 && last.size() > static_cast<std::size_t>(name_max)) {
+        problem = "its name has " + std::to_string(last.size()) + " characters, more than the " +
+                  std::to_string(name_max) + " the file system allows";
+        return false;
+    }
+    std::string name = folder + "/.bubble-output-XXXXXX";
+    const std::size_t longest = path_max > 0 && static_cast<std::size_t>(path_max) < sizeof pending_name
+                                    ? static_cast<std::size_t>(path_max)
+                                    : sizeof pending_name;
+    if (target_.size() >= longest || name.size() >= longest) {
+        problem = "the path has " + std::to_string(target_.size()) + " characters, more than the " +
+                  std::to_string(longest - 1) + " the system allows";
+        return false;
+    }
+    // In a folder with the sticky bit (/tmp), only the file's owner, the
+    // folder's or root may replace a file.
+    struct stat in_folder {};
+    if (exists && stat(folder.c_str(), &in_folder) == 0 && (in_folder.st_mode & S_ISVTX) != 0 && geteuid() != 0 &&
+        geteuid() != existing.st_uid && geteuid() != in_folder.st_uid) {
+        problem = "the file belongs to another user in a folder with the sticky bit: it cannot be replaced";
         return false;
     }
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
     // The signals that remove the new file wait from its creation until the
     // handler that removes it is in place.
-    sigset_t removing;
+    const sigset_t ending = ending_signals();
     sigset_t before;
-    sigemptyset(&removing);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&removing, signal_number);
-    }
-    pthread_sigmask(SIG_BLOCK, &removing, &before);
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
     const int fd = mkstemp(buffer.data());
     if (fd < 0) {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -128,9 +211,7 @@ bool OutputFile::open(const std::string& path, std::string& problem)
     close(fd);
     temporary_.assign(buffer.data());
     std::memcpy(pending_name, temporary_.c_str(), temporary_.size() + 1);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        std::signal(signal_number, remove_pending);
-    }
+    set_removing_handlers();
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     file_.open(temporary_, std::ios::binary | std::ios::trunc);
     if (!file_) {
@@ -179,9 +260,7 @@ bool OutputFile::commit(std::string& problem)
         return false;
     }
     committed_ = true;
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        std::signal(signal_number, SIG_DFL);
-    }
+    restore_default_handlers();
     return true;
 }
 

@@ -11,9 +11,13 @@ namespace bubble::command {
 // With the path of a regular file (or of nothing yet), the output goes to a
 // new file beside it (same folder, so that the final rename is atomic), which
 // commit() renames over it; a symbolic link is followed to the file it names.
-// A run that fails, or is ended by SIGINT, SIGTERM or SIGHUP, removes the new
-// file and leaves an existing file at the path as it was.  A device, a pipe or
-// a socket is written directly.
+// open() makes the new file, and refuses a path that the rename could not
+// take (a name or a path too long, another user's file in a sticky folder),
+// so that nothing is found wrong once the run is done.  A run that fails, or
+// is ended by any signal that ends a process by default and can be caught,
+// removes the new file and leaves an existing file at the path as it was; the
+// signal then ends the process as it would have.  A device, a pipe or a
+// socket is written directly.
 class OutputFile {
 public:
     OutputFile() = default;

@@ -544,7 +544,12 @@ def draw_work_precision(bubble, path):
             report(f"  fft tail {tail}: " + "; ".join(f"NF {nf} {s:.3f} s {e:.2e}" for nf, s, e in points))
         dlr = []
         for accuracy in WORK_ACCURACIES:
-            rows, seconds = run_timed(bubble, common + ["--route", "dlr", "--accuracy", f"{accuracy:.0e}"])
+            arguments = common + ["--route", "dlr", "--accuracy", f"{accuracy:.0e}"]
+            # The route refuses an accuracy that its check cannot bound here.
+            if not accepted(bubble, arguments):
+                report(f"  dlr: --accuracy {accuracy:.0e} refused (beyond what its check bounds here)")
+                continue
+            rows, seconds = run_timed(bubble, arguments)
             dlr.append((accuracy, seconds, relative_error(values_by_key(rows, "dlr"), exact, scale)))
         report("  dlr: " + "; ".join(f"{a:.0e} {s:.3f} s {e:.2e}" for a, s, e in dlr))
         smallest_accepted = smallest_accepted_nf(bubble, temperature, [2 ** k for k in range(4, 21)])
@@ -568,7 +573,7 @@ def draw_work_precision(bubble, path):
              dict(color="tab:blue", marker="o", markersize=8, markerfacecolor="none", linestyle="-"), "NF"),
             (fft["on"], "fft, tail in closed form",
              dict(color="tab:green", marker="s", markersize=5, linestyle="--"), "NF"),
-            (dlr, "dlr, --accuracy 1e-4 \u2026 1e-14",
+            (dlr, f"dlr, --accuracy 1e-4 \u2026 {dlr[-1][0]:.0e}".replace("e-0", "e-"),
              dict(color="tab:purple", marker="D", markersize=5, linestyle="-."), "EPS"),
         ]:
             shown = [(p[1], max(p[2], bottom_value)) for p in points]

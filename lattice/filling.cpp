@@ -9,15 +9,15 @@ namespace bubble::detail {
 namespace {
 
 // The cosines of i dk for i = 0 .. L-1, with i above L/2 taken as its mirror
-// L - i: the folded grid's energies, the one set of doubles that every exact
-// route uses.
+// L - i and reduced exactly (grid_cosines): the folded grid's energies, the
+// one set of doubles that every exact route uses.
 std::vector<AxisCosines> lattice_cosines(const Model& model)
 {
     const int size = model.size;
     std::vector<AxisCosines> cosines(static_cast<std::size_t>(size));
     for (int i = 0; i < size; ++i) {
         const int folded = i > size / 2 ? size - i : i;
-        cosines[static_cast<std::size_t>(i)] = axis_cosines(folded * model.dk);
+        cosines[static_cast<std::size_t>(i)] = grid_cosines(model, folded, true);
     }
     return cosines;
 }
@@ -30,7 +30,7 @@ void for_each_energy(const Model& model, const Band& band, Visit visit)
     const std::vector<AxisCosines> cosines = lattice_cosines(model);
     for (const AxisCosines& x : cosines) {
         for (const AxisCosines& y : cosines) {
-            visit(band_energy(band, x, y));
+            visit(band_energy(band, x, y, true));
         }
     }
 }

@@ -48,6 +48,22 @@ struct AxisCosines {
 
 AxisCosines axis_cosines(double k);
 
+// cos(pi a) for an angle a in units of pi.  The remainder of |a| by 2, the
+// reflections r -> 2 - r and r -> 1 - r and the complement 1/2 - r are
+// exact in floating point, so the cosine is taken of an angle in [0, 1/4]
+// (or the sine of its complement), and equal or opposite angles give equal
+// or opposite cosines to the bit; cos(pi/2) is 0.
+double cos_pi(double a);
+
+// The cosines of the angle a pi and of 2 a pi by cos_pi.
+AxisCosines pi_cosines(double a);
+
+// The same for the angle a = k + q (units of pi) as the exact sum of the two
+// doubles: its rounding is carried along the exact reductions and enters as
+// the first-order term of the cosine, so that the cosines are those of k + q
+// to rounding, not those of its double.
+AxisCosines pi_cosines_of_sum(double k, double q);
+
 // eps(k) in the order
 //   e = (cx + cy) (2 t);  e += (4 t1) (cx cy);  e += (2 t2) (c2x + c2y);
 //   e = e + 5.0;  e = e - 5.0;  e = e - mu,
@@ -57,8 +73,12 @@ AxisCosines axis_cosines(double k);
 // 5.0 (an absolute change of at most 4.5e-16), and values of at most 2^-51
 // become exactly 0.0.  The programs' direct sum compares these energies for
 // exact equality, so the steps stay as written.  For t1 = t2 = 0 the two extra
-// terms add a zero, which changes no result after the offset.
-double band_energy(const Band& band, AxisCosines x, AxisCosines y);
+// terms add a zero, which changes no result after the offset.  With exact
+// (the library's exact routes, whose cosines are reduced exactly) the offset
+// steps are left out: a small energy then keeps its relative rounding, and
+// one that is 0 in exact arithmetic is 0, where beta times the grid's 4.5e-16
+// would move a Fermi factor at low temperature.
+double band_energy(const Band& band, AxisCosines x, AxisCosines y, bool exact = false);
 
 // The run's grids.  Frequencies: w_n = (2n + 1) pi/beta for n = 0 .. nf-1,
 // nu_m = 2 m pi/beta for m = 0 .. nf (nb values), time slices tau_l = l beta/nt,
@@ -113,6 +133,11 @@ constexpr std::size_t folded_offset(const Model& model, int x, int y, int slots)
 }
 
 // i w_n = i (2n + 1) pi / beta, formed as ((imag_unit * pi) * (2.0 n + 1.0)) / beta.
+// The cosines of the grid momentum index dk: axis_cosines(index dk)
+// (exact false, the programs' cosines) or pi_cosines(2 index / L) (exact
+// true).
+AxisCosines grid_cosines(const Model& model, int index, bool exact);
+
 Complex fermion_freq(const Model& model, int n);
 
 // i nu_m = i 2 m pi / beta, formed as ((imag_unit * pi) * (2.0 m)) / beta.

@@ -352,7 +352,7 @@ py::dict maximum_dict(const bubble::StaticMaximum& m, int lattice)
     d["q"] = py::make_tuple(m.q.x, m.q.y);
     d["q_pi"] = py::make_tuple(2.0 * m.q.x / lattice, 2.0 * m.q.y / lattice);
     d["chi0_max"] = m.chi0;
-    d["critical_interaction"] = m.critical_interaction;
+    d["critical_interaction"] = m.critical_interaction ? py::object(py::float_(*m.critical_interaction)) : py::none();
     return d;
 }
 
@@ -386,7 +386,20 @@ py::dict leading_instability(double temperature, int lattice, py::object hopping
         d["crossing"] = instability.crossing;
         d["critical_temperature"] =
             instability.crossing ? py::object(maximum_dict(instability.at_critical_temperature, lattice)) : py::none();
+        py::list crossings;
+        for (const bubble::Crossing& c : instability.crossings) {
+            py::dict entry = maximum_dict(c.maximum, lattice);
+            entry["unstable_below"] = c.unstable_below;
+            crossings.append(entry);
+        }
+        d["crossings"] = crossings;
+        d["temperature_range"] = py::make_tuple(instability.low, instability.high);
+        d["at_low"] = maximum_dict(instability.at_low, lattice);
+        d["at_high"] = maximum_dict(instability.at_high, lattice);
+        d["may_cross_below"] = instability.may_cross_below;
+        d["may_cross_above"] = instability.may_cross_above;
         d["tolerance"] = bubble::temperature_tolerance;
+        d["scan_ratio"] = bubble::instability_scan_ratio;
         d["steps"] = instability.steps;
     }
     return d;
@@ -868,10 +881,12 @@ PYBIND11_MODULE(bubble, m)
         .def_property_readonly(
             "spin", [](py::object self) { return response_arrays(self, &bubble::ResponseValues::spin); },
             "dict route -> list, one array per interaction U (in the order of `interactions`), of the spin "
-            "channel chi0/(1 - U chi0), shaped as `values`.")
+            "channel chi0/(1 - U chi0), shaped as `values`: finite everywhere, and 0 at every frequency of a "
+            "point where the channel is unstable (listed in `unstable`), where it is undefined.")
         .def_property_readonly(
             "charge", [](py::object self) { return response_arrays(self, &bubble::ResponseValues::charge); },
-            "dict route -> list of the charge channel chi0/(1 + U chi0), as `spin`.")
+            "dict route -> list of the charge channel chi0/(1 + U chi0), as `spin` (0 where `unstable` lists "
+            "the charge channel).")
         .def_property_readonly(
             "interactions",
             [](const PyResult& r) {
@@ -920,14 +935,31 @@ PYBIND11_MODULE(bubble, m)
                     py::dict d;
                     d["route"] = bubble::route_name(u.route);
                     d["interaction"] = u.interaction;
+                    d["channel"] = bubble::channel_name(u.channel);
+                    d["points"] = u.points;
                     d["point"] = u.point;
-                    d["denominator"] = u.denominator;
+                    d["chi0"] = u.chi0;
                     list.append(d);
                 }
                 return list;
             },
-            "list of the points where 1 - U chi0(q, 0) <= 0 first, one per route and U: the paramagnet is "
-            "unstable there.")
+            "list of dicts, one per route, interaction U and channel ('spin', 'charge') with a point where the "
+            "paramagnet is unstable: 1 - U chi0(q, 0) <= 0 (spin) or 1 + U chi0(q, 0) <= 0 (charge), chi0(q, 0) "
+            "the route's static value (the direct route's at z = 0 on the real axis).  'points': every such "
+            "index into `points` (or `momenta`), ascending; 'point': the first, where chi0(q, 0) is 'chi0'.  "
+            "The channel's response there is undefined at every frequency, and is 0 in its array.")
+        .def_property_readonly(
+            "error_bounds",
+            [](const PyResult& r) {
+                py::dict bounds;
+                for (const bubble::RouteValues& route : r.result.routes) {
+                    bounds[bubble::route_name(route.route)] = route.error_bound;
+                }
+                return bounds;
+            },
+            "dict {route: bound}: the largest error of the route's values that its own check allows, relative "
+            "to their largest magnitude (max|value - exact| <= bound max|value|); inf where a route has no "
+            "check (the fft route at NF = 1).")
         .def_property_readonly(
             "notes", [](const PyResult& r) { return r.result.notes; },
             "list of remarks on the values (the fft route's rounding floor at low temperature).")
@@ -1160,12 +1192,24 @@ PYBIND11_MODULE(bubble, m)
 
     m.def("leading_instability", &leading_instability,
           doc("The leading instability of the paramagnet: the Q that maximises chi0(q, 0) over every point\n"
-              "of the folded grid (direct route, exact static sum), the maximum, and U_c = 1/max (Stoner).\n"
-              "With interaction=U also the critical temperature T_c in temperature_range=(low, high) at\n"
-              "which U max_q chi0(q, 0; T) = 1 (below it the paramagnet is unstable), to a relative\n"
-              "tolerance of 1e-10; with the density held, mu is found anew at every temperature.  Returns\n"
-              "a dict: at_temperature and critical_temperature (None without a crossing), each with\n"
-              "temperature, q, q_pi, chi0_max, critical_interaction.\n")
+              "of the folded grid (direct route, exact static sum), the maximum, and U_c = 1/max (Stoner;\n"
+              "None where chi0 is 0 to underflow, a band far from mu).\n\n"
+              "With interaction=U also every critical temperature T_c in temperature_range=(low, high) at\n"
+              "which U max_q chi0(q, 0; T) = 1: log(U max chi0) is scanned in log T with neighbours less\n"
+              "than a factor 1.25 (scan_ratio) apart, so that every window of stability or instability\n"
+              "wider than that is found, and each sign change refined by regula falsi to a relative\n"
+              "tolerance of 1e-10; with the density held, mu is found anew at every temperature.\n\n"
+              "Returns a dict: at_temperature, and with an interaction\n"
+              "  crossings             every crossing, highest T first, each a maximum as below with\n"
+              "                        unstable_below: True where the paramagnet is unstable just below\n"
+              "                        T_c, False where it is stable again below it (reentrant)\n"
+              "  critical_temperature  the highest crossing (None without one); crossing: whether any\n"
+              "  temperature_range     (low, high) as searched; at_low, at_high the maxima there\n"
+              "  may_cross_below       U max chi0 still moves towards 1 as T falls at low: widen low\n"
+              "  may_cross_above       unstable at high, or U max chi0 still growing as T rises there:\n"
+              "                        widen high\n"
+              "  tolerance, scan_ratio, steps (static sums over the grid)\n"
+              "each maximum a dict of temperature, q, q_pi, chi0_max, critical_interaction.\n")
               .c_str(),
           py::arg("temperature") = defaults.temperature, py::arg("lattice") = defaults.lattice,
           py::arg("hopping") = defaults.band.t, py::arg("mu") = py::none(), py::arg("density") = py::none(),

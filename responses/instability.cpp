@@ -1,5 +1,6 @@
 #include "responses/instability.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -40,73 +41,125 @@ StaticPeak static_peak(const Model& model, int threads, std::atomic<long>* progr
     return StaticPeak{0, 0, largest};
 }
 
-CriticalTemperature critical_temperature(const std::function<Model(double)>& model_at, double interaction,
-                                         double low, double high, double relative_tolerance, int threads,
-                                         std::atomic<long>* progress)
+namespace {
+
+// g = log(U max_q chi0(q, 0; T)) at s = log T, and the maximum there.
+struct Sample {
+    double s = 0.0;
+    double temperature = 0.0;
+    double g = 0.0;
+    StaticPeak peak;
+};
+
+Crossing crossing_at(const Sample& sample, bool unstable_below)
 {
-    CriticalTemperature result;
-    auto evaluate = [&](double temperature, StaticPeak& peak) {
-        peak = static_peak(model_at(temperature), threads, progress);
+    return Crossing{sample.temperature, sample.peak, unstable_below};
+}
+
+}  // namespace
+
+CriticalTemperatures critical_temperatures(const std::function<Model(double)>& model_at, double interaction,
+                                           double low, double high, double scan_ratio, double relative_tolerance,
+                                           int threads, std::atomic<long>* progress)
+{
+    CriticalTemperatures result;
+    // A band far from mu has chi0 = 0 to underflow, and there g = -inf: it
+    // is on the stable side, and a secant through it is NaN (a bisection).
+    auto sample = [&](double s, double temperature) {
+        Sample at{s, temperature, 0.0, static_peak(model_at(temperature), threads, progress)};
+        at.g = std::log(interaction * at.peak.chi0);
         ++result.steps;
-        return std::log(interaction * peak.chi0);
+        return at;
     };
-    StaticPeak low_peak;
-    StaticPeak high_peak;
-    double s_low = std::log(low);
-    double s_high = std::log(high);
-    double g_low = evaluate(low, low_peak);
-    double g_high = evaluate(high, high_peak);
-    if (g_low == 0.0 || g_high == 0.0) {
-        result.crossing = true;
-        result.temperature = g_low == 0.0 ? low : high;
-        result.peak = g_low == 0.0 ? low_peak : high_peak;
-        return result;
+
+    // The scan, from high down so that the crossings come out highest first;
+    // its ends are low and high themselves, not exp(log T).
+    const double s_low = std::log(low);
+    const double s_high = std::log(high);
+    const double span = s_high - s_low;
+    int intervals = std::max(1, static_cast<int>(std::ceil(span / std::log(scan_ratio))));
+    while (std::exp(span / intervals) >= scan_ratio) {
+        ++intervals;
     }
-    if ((g_low > 0.0) == (g_high > 0.0)) {
-        return result;
+    std::vector<Sample> scan;
+    scan.reserve(static_cast<std::size_t>(intervals) + 1);
+    for (int i = intervals; i >= 0; --i) {
+        if (i == intervals || i == 0) {
+            scan.push_back(sample(i == 0 ? s_low : s_high, i == 0 ? low : high));
+        } else {
+            const double s = s_low + span * i / intervals;
+            scan.push_back(sample(s, std::exp(s)));
+        }
     }
-    result.crossing = true;
-    int kept = 0;  // +1: the low end stayed last time, -1: the high end
-    while (std::exp(s_high - s_low) - 1.0 > relative_tolerance) {
+    result.scanned = static_cast<int>(scan.size());
+    result.high_peak = scan.front().peak;
+    result.low_peak = scan.back().peak;
+
+    for (std::size_t i = 0; i + 1 < scan.size(); ++i) {
+        Sample upper = scan[i];
+        Sample lower = scan[i + 1];
+        if ((lower.g > 0.0) == (upper.g > 0.0)) {
+            continue;
+        }
+        const bool unstable_below = lower.g > 0.0;
+        if (lower.g == 0.0 || upper.g == 0.0) {
+            result.crossings.push_back(crossing_at(upper.g == 0.0 ? upper : lower, unstable_below));
+            continue;
+        }
         // Regula falsi, with the function value at an end that stays twice
         // in a row halved (Illinois), so that both ends close in; a
-        // bisection where rounding puts the secant's root on an end.
-        double s = (s_low * g_high - s_high * g_low) / (g_high - g_low);
-        if (!(s > s_low && s < s_high)) {
-            s = 0.5 * (s_low + s_high);
-        }
-        StaticPeak peak;
-        const double g = evaluate(std::exp(s), peak);
-        if (g == 0.0) {
-            s_low = s;
-            s_high = s;
-            low_peak = peak;
-            break;
-        }
-        if ((g > 0.0) == (g_low > 0.0)) {
-            s_low = s;
-            g_low = g;
-            low_peak = peak;
-            if (kept == -1) {
-                g_high *= 0.5;
+        // bisection where rounding puts the secant's root on an end.  The
+        // weights are the halved values, lower.g and upper.g stay g's own.
+        double w_lower = lower.g;
+        double w_upper = upper.g;
+        int kept = 0;  // +1: the lower end stayed last time, -1: the upper end
+        bool exact = false;
+        while (std::exp(upper.s - lower.s) - 1.0 > 0.5 * relative_tolerance) {
+            double s = lower.s + (upper.s - lower.s) * (w_lower / (w_lower - w_upper));
+            if (!(s > lower.s && s < upper.s)) {
+                s = 0.5 * (lower.s + upper.s);
+                if (!(s > lower.s && s < upper.s)) {
+                    break;  // adjacent doubles
+                }
             }
-            kept = -1;
-        } else {
-            s_high = s;
-            g_high = g;
-            high_peak = peak;
-            if (kept == 1) {
-                g_low *= 0.5;
+            const Sample at = sample(s, std::exp(s));
+            if (at.g == 0.0) {
+                result.crossings.push_back(crossing_at(at, unstable_below));
+                exact = true;
+                break;
             }
-            kept = 1;
+            if ((at.g > 0.0) == (lower.g > 0.0)) {
+                lower = at;
+                w_lower = at.g;
+                if (kept == -1) {
+                    w_upper *= 0.5;
+                }
+                kept = -1;
+            } else {
+                upper = at;
+                w_upper = at.g;
+                if (kept == 1) {
+                    w_lower *= 0.5;
+                }
+                kept = 1;
+            }
+        }
+        if (!exact) {
+            // The crossing lies in the final bracket, of ratio at most
+            // 1 + tolerance / 2: either end is within the tolerance of it.
+            result.crossings.push_back(
+                crossing_at(std::fabs(lower.g) <= std::fabs(upper.g) ? lower : upper, unstable_below));
         }
     }
-    // The crossing lies in the final bracket; its midpoint in log T is
-    // within the tolerance of it.
-    const double s_c = 0.5 * (s_low + s_high);
-    result.temperature = std::exp(s_c);
-    result.peak = static_peak(model_at(result.temperature), threads, progress);
-    ++result.steps;
+
+    // Whether a crossing may lie beyond an end: g moving towards 0 past it
+    // by more than rounding (a relative 16 DBL_EPSILON in chi0).
+    constexpr double rounding = 16.0 * DBL_EPSILON;
+    const Sample& at_low = scan.back();
+    const Sample& above_low = scan[scan.size() - 2];
+    result.may_cross_below = at_low.g > 0.0 ? at_low.g < above_low.g - rounding : at_low.g > above_low.g + rounding;
+    const Sample& at_high = scan.front();
+    result.may_cross_above = at_high.g > 0.0 || at_high.g > scan[1].g + rounding;
     return result;
 }
 

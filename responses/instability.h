@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 #include "lattice/model.h"
 
@@ -22,22 +23,44 @@ struct StaticPeak {
 
 StaticPeak static_peak(const Model& model, int threads, std::atomic<long>* progress);
 
-// The temperature T_c in [low, high] at which U max_q chi0(q, 0; T) = 1,
-// for the model that model_at(T) gives (its band may change with T, as when
-// the filling is held fixed).  g(s) = log(U max chi0) at s = log T is
-// bracketed and the bracket narrowed by the Illinois variant of regula
-// falsi until
-// high / low - 1 <= relative_tolerance.  Without a sign change of g between
-// low and high, crossing is false.
-struct CriticalTemperature {
-    bool crossing = false;
+// One temperature at which U max_q chi0(q, 0; T) = 1.
+struct Crossing {
     double temperature = 0.0;
-    StaticPeak peak;  // the maximum at that temperature
-    int steps = 0;    // static computations over the grid
+    StaticPeak peak;             // the maximum at that temperature
+    bool unstable_below = true;  // U max chi0 > 1 just below it; false: just above it (reentrant)
 };
 
-CriticalTemperature critical_temperature(const std::function<Model(double)>& model_at, double interaction,
-                                         double low, double high, double relative_tolerance, int threads,
-                                         std::atomic<long>* progress);
+// Every temperature T_c in [low, high] at which U max_q chi0(q, 0; T) = 1,
+// for the model that model_at(T) gives (its band may change with T, as when
+// the filling is held fixed).  g(s) = log(U max chi0) at s = log T, positive
+// where the paramagnet is unstable, is first evaluated at n + 1 points
+// equally spaced in s from log low to log high, n the least number of
+// intervals whose ratio in T is below scan_ratio: a window of either sign
+// wider than that ratio holds a point of the scan, narrower windows may be
+// missed.  Each sign change between neighbours (g > 0 against g <= 0) is
+// narrowed by the Illinois variant of regula falsi until the bracket's ratio
+// is at most 1 + relative_tolerance / 2, and the bracket's end with the
+// smaller |g| is reported (its peak is computed already), so that the
+// crossing is within the tolerance of it; an end where g is 0 exactly is the
+// crossing itself.  The steps are the scan's n + 1 and the refinement's.
+//
+// may_cross_below: at low, U max chi0 moves towards 1 as T falls by more
+// than rounding (grows while below 1, falls while above), so that a
+// crossing may lie below low.  may_cross_above: at high the paramagnet is
+// unstable (U max chi0 > 1; chi0 falls as 1/T at high temperature, so a
+// crossing lies above), or stable with U max chi0 still growing as T rises.
+struct CriticalTemperatures {
+    std::vector<Crossing> crossings;  // highest temperature first
+    StaticPeak low_peak;              // the maximum at low
+    StaticPeak high_peak;             // the maximum at high
+    bool may_cross_below = false;
+    bool may_cross_above = false;
+    int scanned = 0;  // points of the scan, n + 1
+    int steps = 0;    // static computations over the grid, the scan's included
+};
+
+CriticalTemperatures critical_temperatures(const std::function<Model(double)>& model_at, double interaction,
+                                           double low, double high, double scan_ratio, double relative_tolerance,
+                                           int threads, std::atomic<long>* progress);
 
 }  // namespace bubble::detail

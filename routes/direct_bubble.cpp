@@ -46,8 +46,10 @@ constexpr double exact_difference_below = 0.5;
 // the one set of doubles that every route uses, in which e(k + q) for a grid
 // q is an entry of the table itself, so that the sum's symmetries (k and
 // k + q exchanged, k reflected) hold exactly and no rounding of the band
-// enters as a spurious difference of energies.  The omitting sum keeps the
-// programs' energies, the cosines of every lattice momentum as it stands.
+// enters as a spurious difference of energies; their cosines are reduced
+// exactly (grid_cosines), so that energies equal, opposite or zero in exact
+// arithmetic are so as doubles.  The omitting sum keeps the programs'
+// energies, the cosines of every lattice momentum as it stands.
 void lattice_energies(const Model& model, EqualEnergies equal_energies, LatticeEnergies& energies)
 {
     const int size = model.size;
@@ -55,7 +57,7 @@ void lattice_energies(const Model& model, EqualEnergies equal_energies, LatticeE
     std::vector<AxisCosines> cos_k(static_cast<std::size_t>(size));
     for (int i = 0; i < size; ++i) {
         const int folded = exact && i > size / 2 ? size - i : i;
-        cos_k[i] = axis_cosines(folded * model.dk);
+        cos_k[i] = grid_cosines(model, folded, exact);
     }
     const std::size_t count = static_cast<std::size_t>(size) * size;
     energies.e_k.resize(count);
@@ -64,7 +66,7 @@ void lattice_energies(const Model& model, EqualEnergies equal_energies, LatticeE
     for (int x = 0; x < size; ++x) {
         for (int y = 0; y < size; ++y) {
             const std::size_t k = static_cast<std::size_t>(size) * x + y;
-            energies.e_k[k] = band_energy(model.band, cos_k[x], cos_k[y]);
+            energies.e_k[k] = band_energy(model.band, cos_k[x], cos_k[y], exact);
             energies.f_k[k] = fermi(model, energies.e_k[k]);
             if (exact) {
                 energies.f_minus_k[k] = fermi(model, -energies.e_k[k]);
@@ -77,23 +79,30 @@ void lattice_energies(const Model& model, EqualEnergies equal_energies, LatticeE
 //   f(a) - f(b) = (exp(beta b) - exp(beta a)) f(a) f(b) = -expm1(beta (a - b)) f(a) f(-b),
 // every factor at most 1 in size and formed to a few ulps, so the difference
 // keeps all its digits however close the energies or however high the
-// temperature.  Where |beta de| is not small the plain difference is as good.
-double exact_difference(const Model& model, double de, double f_kq, double f_k, double f_minus_k)
+// temperature.  Where |beta de| is not small the plain difference is as good
+// unless both states are occupied: then f(e) = 1 - f(-e) and the difference
+// is that of the two small holes, f(-b) - f(-a), which 1 - 1 would lose.
+double exact_difference(const Model& model, double e_kq, double e_k, double f_kq, double f_k, double f_minus_kq,
+                        double f_minus_k)
 {
-    const double x = model.beta * de;
+    const double x = model.beta * (e_kq - e_k);
     if (std::fabs(x) < exact_difference_below) {
         return (-std::expm1(x) * f_kq) * f_minus_k;
+    }
+    if (e_kq < 0.0 && e_k < 0.0) {
+        return f_minus_k - f_minus_kq;
     }
     return f_kq - f_k;
 }
 
 // Components of k + q are the double sums x dk + qx, not reduced into the
-// first Brillouin zone.
+// first Brillouin zone, but for the exact sum of a momentum in units of pi,
+// whose angles are reduced exactly (cos_pi).
 void bubble_terms(const Model& model, const LatticeEnergies& energies, Momentum q, BubbleTerms& terms)
 {
     const bool exact = !energies.f_minus_k.empty();
     const int size = model.size;
-    if (exact && q.grid_x >= 0) {
+    if (exact && q.grid_x >= 0 && q.grid_y >= 0) {
         // k + q on the lattice: the energies and Fermi factors of the table.
         const std::size_t count = static_cast<std::size_t>(size) * size;
         terms.de.resize(count);
@@ -103,29 +112,43 @@ void bubble_terms(const Model& model, const LatticeEnergies& energies, Momentum 
                 const std::size_t k = static_cast<std::size_t>(size) * x + y;
                 const std::size_t kq = static_cast<std::size_t>(size) * ((x + q.grid_x) % size) + (y + q.grid_y) % size;
                 terms.de[k] = energies.e_k[kq] - energies.e_k[k];
-                terms.df[k] = exact_difference(model, terms.de[k], energies.f_k[kq], energies.f_k[k],
-                                               energies.f_minus_k[k]);
+                terms.df[k] = exact_difference(model, energies.e_k[kq], energies.e_k[k], energies.f_k[kq],
+                                               energies.f_k[k], energies.f_minus_k[kq], energies.f_minus_k[k]);
             }
         }
         return;
     }
     std::vector<AxisCosines> cos_kqx(static_cast<std::size_t>(size));
     std::vector<AxisCosines> cos_kqy(static_cast<std::size_t>(size));
+    // An axis on which q is a grid momentum takes k + q from the grid, as
+    // the exact sum's own energies do (folded); the other axis the double
+    // sum k + q.
+    // k = 2 i / L in units of pi, exact.
+    auto cosines = [&](int i, int g, double q_radians, double q_pi) {
+        if (exact && g >= 0) {
+            const int index = (i + g) % size;
+            return grid_cosines(model, index > size / 2 ? size - index : index, true);
+        }
+        if (exact && q.in_pi) {
+            return pi_cosines_of_sum(2.0 * i / size, q_pi);
+        }
+        return axis_cosines(i * model.dk + q_radians);
+    };
     for (int i = 0; i < size; ++i) {
-        const double k = i * model.dk;
-        cos_kqx[i] = axis_cosines(k + q.qx);
-        cos_kqy[i] = axis_cosines(k + q.qy);
+        cos_kqx[i] = cosines(i, q.grid_x, q.qx, q.qx_pi);
+        cos_kqy[i] = cosines(i, q.grid_y, q.qy, q.qy_pi);
     }
     const std::size_t count = static_cast<std::size_t>(size) * size;
     terms.de.resize(count);
     terms.df.resize(count);
     for (int x = 0; x < size; ++x) {
         for (int y = 0; y < size; ++y) {
-            const double e_kq = band_energy(model.band, cos_kqx[x], cos_kqy[y]);
+            const double e_kq = band_energy(model.band, cos_kqx[x], cos_kqy[y], exact);
             const std::size_t k = static_cast<std::size_t>(size) * x + y;
             terms.de[k] = e_kq - energies.e_k[k];
             const double f_kq = fermi(model, e_kq);
-            terms.df[k] = exact ? exact_difference(model, terms.de[k], f_kq, energies.f_k[k], energies.f_minus_k[k])
+            terms.df[k] = exact ? exact_difference(model, e_kq, energies.e_k[k], f_kq, energies.f_k[k],
+                                                   fermi(model, -e_kq), energies.f_minus_k[k])
                                 : f_kq - energies.f_k[k];
         }
     }

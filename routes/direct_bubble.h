@@ -25,13 +25,21 @@ struct GridPoint {
     int y;
 };
 
-// A momentum q = (qx, qy), in radians (units of 1/a); for a momentum of the
-// grid also its indices, else -1.
+// A momentum q = (qx, qy), in radians (units of 1/a); for a component on
+// the grid also its index 0 .. L-1, else -1.  A momentum given in units of
+// pi also keeps those (in_pi): the exact sum then forms the cosines of
+// k + q from the angle in units of pi, reduced exactly into [0, 1/2], so
+// that angles equal or opposite in exact arithmetic (k + q = pi - k' on an
+// axis) have cosines equal or opposite to the bit, and a state whose energy
+// is mu exactly has the energy 0.
 struct Momentum {
     double qx;
     double qy;
     int grid_x = -1;
     int grid_y = -1;
+    bool in_pi = false;
+    double qx_pi = 0.0;
+    double qy_pi = 0.0;
 };
 
 // The momentum of a grid point, each component the double x * dk.

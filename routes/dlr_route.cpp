@@ -1,5 +1,6 @@
 #include "routes/dlr_route.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -63,9 +64,68 @@ std::size_t dlr_representation_bytes(const Model& model)
     return dlr_basis_bytes(dlr_cutoff(model));
 }
 
-long dlr_route_work(const Model& model, int rank, int frequencies)
+int dlr_check_count(int rank)
 {
-    return 2L * rank + 3L * folded_points(model) + frequencies;
+    const int gaps = rank + 1;
+    int count = 0;
+    for (int i = 0; i < gaps; ++i) {
+        count += i % dlr_check_stride == dlr_check_stride / 2 || i == gaps - 1 || gaps <= dlr_check_stride ? 1 : 0;
+    }
+    return count;
+}
+
+DlrCheckTimes dlr_check_times_of(const DlrBasis& basis)
+{
+    // The gaps between 0, the nodes and 1, in the order of time, each end as
+    // the pair (t, 1 - t).
+    std::vector<DlrNode> ends;
+    ends.reserve(basis.nodes.size() + 2);
+    ends.push_back(DlrNode{0.0, 1.0});
+    ends.insert(ends.end(), basis.nodes.begin(), basis.nodes.end());
+    ends.push_back(DlrNode{1.0, 0.0});
+    const int gaps = static_cast<int>(ends.size()) - 1;
+    DlrCheckTimes check;
+    // Every dlr_check_stride-th gap sampled, from the middle of the first
+    // stride on, and the last gap besides: the nodes cluster geometrically
+    // towards t = 0 and 1, so the samples follow them down to the narrowest
+    // gaps.  Every other gap takes the larger residual of the nearest sample
+    // on either side.
+    std::vector<int> sample_of(static_cast<std::size_t>(gaps), -1);
+    for (int i = 0; i < gaps; ++i) {
+        if (i % dlr_check_stride == dlr_check_stride / 2 || i == gaps - 1 || gaps <= dlr_check_stride) {
+            sample_of[static_cast<std::size_t>(i)] = static_cast<int>(check.times.size());
+            const DlrNode& a = ends[static_cast<std::size_t>(i)];
+            const DlrNode& b = ends[static_cast<std::size_t>(i) + 1];
+            // Each coordinate from the side where it is small, so that both
+            // keep their relative rounding.
+            check.times.push_back(DlrNode{0.5 * (a.t + b.t), 0.5 * (a.t_mirror + b.t_mirror)});
+        }
+    }
+    check.widths.resize(static_cast<std::size_t>(gaps));
+    check.left.resize(static_cast<std::size_t>(gaps));
+    check.right.resize(static_cast<std::size_t>(gaps));
+    int last = -1;
+    for (int i = 0; i < gaps; ++i) {
+        const DlrNode& a = ends[static_cast<std::size_t>(i)];
+        const DlrNode& b = ends[static_cast<std::size_t>(i) + 1];
+        const double middle = 0.5 * (a.t + b.t);
+        check.widths[static_cast<std::size_t>(i)] = middle < 0.5 ? b.t - a.t : a.t_mirror - b.t_mirror;
+        last = sample_of[static_cast<std::size_t>(i)] >= 0 ? sample_of[static_cast<std::size_t>(i)] : last;
+        check.left[static_cast<std::size_t>(i)] = last;
+    }
+    last = -1;
+    for (int i = gaps - 1; i >= 0; --i) {
+        last = sample_of[static_cast<std::size_t>(i)] >= 0 ? sample_of[static_cast<std::size_t>(i)] : last;
+        check.right[static_cast<std::size_t>(i)] = last;
+    }
+    return check;
+}
+
+long dlr_route_work(const Model& model, int rank, int frequencies, bool checked)
+{
+    const long check_times = dlr_check_count(rank);
+    const long check = checked ? 2L * folded_points(model) + 3L * check_times : 0L;
+    return 2L * rank + 3L * folded_points(model) + frequencies + check;
 }
 
 std::size_t dlr_route_bytes(const Model& model, int rank, int frequencies, int threads)
@@ -81,13 +141,104 @@ std::size_t dlr_route_bytes(const Model& model, int rank, int frequencies, int t
     const std::size_t team = static_cast<std::size_t>(route_threads(model, threads));
     const std::size_t per_thread = transform_scratch_bytes(transform_model(model)) + 4 * r * sizeof(double) +
                                    thread_job_bytes;
-    return points * 2 * r * sizeof(Complex) + points * r * sizeof(double) +
+    // The check's array (2 slots per check time) replaces G's once G is
+    // freed, and is never larger than it but for the smallest ranks.
+    const std::size_t check_slots = 2 * static_cast<std::size_t>(dlr_check_count(rank));
+    const std::size_t green_slots = 2 * r > check_slots ? 2 * r : check_slots;
+    return points * green_slots * sizeof(Complex) + points * r * sizeof(double) +
            static_cast<std::size_t>(frequencies) * r * sizeof(double) + (r * r + 4 * r) * sizeof(double) +
            team * per_thread + static_cast<std::size_t>(model.folded) * sizeof(AxisCosines) + 4096;
 }
 
+namespace {
+
+// fit_error[p] for every point p of the folded grid: the route's check (see
+// dlr_route.h), from the coefficients c_l(r) of chi_rl.
+void check_fit(const Model& model, const DlrBasis& basis, const std::vector<double>& chi_rl, ThreadTeam& team,
+               ThreadScratch& scratch, const RouteOptions& options, double* fit_error)
+{
+    const Model lattice_model = transform_model(model);
+    const DlrCheckTimes check = dlr_check_times_of(basis);
+    const int count = static_cast<int>(check.times.size());
+    const int rank = basis.rank();
+    const std::size_t r = static_cast<std::size_t>(rank);
+    const int points = folded_points(model);
+    const double beta = model.beta;
+    const int slots = 2 * count;
+    std::vector<AxisCosines> cosines(static_cast<std::size_t>(model.folded));
+    for (int x = 0; x < model.folded; ++x) {
+        cosines[static_cast<std::size_t>(x)] = grid_cosines(model, x, options.exact_cosines);
+    }
+    // K(t_c, x_l), the fit's prediction at the check times.
+    std::vector<double> kernel(static_cast<std::size_t>(count) * r);
+    for (int c = 0; c < count; ++c) {
+        for (int l = 0; l < rank; ++l) {
+            kernel[static_cast<std::size_t>(c) * r + static_cast<std::size_t>(l)] =
+                dlr_kernel(check.times[static_cast<std::size_t>(c)], basis.omega[static_cast<std::size_t>(l)]);
+        }
+    }
+    std::vector<Complex> values(static_cast<std::size_t>(points) * static_cast<std::size_t>(slots));
+    team.run(points, [&](IndexRange range, int) {
+        for (int p = range.begin; p < range.end; ++p) {
+            const double e = band_energy(model.band, cosines[static_cast<std::size_t>(p / model.folded)],
+                                         cosines[static_cast<std::size_t>(p % model.folded)], options.exact_cosines);
+            Complex* g = values.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(slots);
+            for (int c = 0; c < count; ++c) {
+                const double tau = beta * check.times[static_cast<std::size_t>(c)].t;
+                const double tau_mirror = beta * check.times[static_cast<std::size_t>(c)].t_mirror;
+                g[2 * c] = Complex(green_in_time(e, tau, tau_mirror, beta), 0.0);
+                g[2 * c + 1] = Complex(green_in_time(e, tau_mirror, tau, beta), 0.0);
+            }
+        }
+        report_progress(options, range.end - range.begin);
+    });
+    team.run(slots, [&](IndexRange range, int t) {
+        lattice_fft(lattice_model, values.data(), slots, to_real_space, range, scratch.of(t));
+        report_progress(options, range.end - range.begin);
+    });
+    // The residual e(r, t_c) = sum_l c_l(r) K(t_c, x_l) - G(r, t_c) G(r, beta - t_c)
+    // into slot c, then to momentum space.
+    team.run(points, [&](IndexRange range, int) {
+        std::vector<double> residual(static_cast<std::size_t>(count));
+        for (int p = range.begin; p < range.end; ++p) {
+            Complex* g = values.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(slots);
+            const double* coefficients = chi_rl.data() + static_cast<std::size_t>(p) * r;
+            for (int c = 0; c < count; ++c) {
+                const double* k = kernel.data() + static_cast<std::size_t>(c) * r;
+                double fitted = 0.0;
+                for (int l = 0; l < rank; ++l) {
+                    fitted += coefficients[l] * k[l];
+                }
+                residual[static_cast<std::size_t>(c)] = fitted - g[2 * c].real() * g[2 * c + 1].real();
+            }
+            for (int c = 0; c < count; ++c) {
+                g[c] = Complex(residual[static_cast<std::size_t>(c)], 0.0);
+            }
+        }
+        report_progress(options, range.end - range.begin);
+    });
+    team.run(count, [&](IndexRange range, int t) {
+        lattice_fft(lattice_model, values.data(), slots, to_momentum_space, range, scratch.of(t));
+        report_progress(options, range.end - range.begin);
+    });
+    for (int p = 0; p < points; ++p) {
+        const Complex* e = values.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(slots);
+        double sum = 0.0;
+        for (std::size_t i = 0; i < check.widths.size(); ++i) {
+            const int left = check.left[i];
+            const int right = check.right[i];
+            const double a = left >= 0 ? std::abs(e[left]) : 0.0;
+            const double b = right >= 0 ? std::abs(e[right]) : 0.0;
+            sum += check.widths[i] * (a > b ? a : b);
+        }
+        fit_error[p] = beta * sum;
+    }
+}
+
+}  // namespace
+
 void dlr_route_bubble(const Model& model, const DlrRepresentation& representation, int frequencies, Complex* chi_qw,
-                      const RouteOptions& options)
+                      const RouteOptions& options, double* fit_error)
 {
     const DlrBasis& basis = representation.basis;
     const DlrFit& fit = representation.fit;
@@ -105,14 +256,14 @@ void dlr_route_bubble(const Model& model, const DlrRepresentation& representatio
     //    point, then in real space.
     std::vector<AxisCosines> cosines(static_cast<std::size_t>(model.folded));
     for (int x = 0; x < model.folded; ++x) {
-        cosines[static_cast<std::size_t>(x)] = axis_cosines(x * model.dk);
+        cosines[static_cast<std::size_t>(x)] = grid_cosines(model, x, options.exact_cosines);
     }
     const int slots = 2 * rank;
     std::vector<Complex> green(static_cast<std::size_t>(points) * 2 * r);
     team.run(points, [&](IndexRange range, int) {
         for (int p = range.begin; p < range.end; ++p) {
             const double e = band_energy(model.band, cosines[static_cast<std::size_t>(p / model.folded)],
-                                         cosines[static_cast<std::size_t>(p % model.folded)]);
+                                         cosines[static_cast<std::size_t>(p % model.folded)], options.exact_cosines);
             Complex* g = green.data() + static_cast<std::size_t>(p) * 2 * r;
             for (int j = 0; j < rank; ++j) {
                 const double tau = beta * basis.nodes[static_cast<std::size_t>(j)].t;
@@ -144,7 +295,11 @@ void dlr_route_bubble(const Model& model, const DlrRepresentation& representatio
                          chi_rl.data() + static_cast<std::size_t>(range.begin) * r);
         report_progress(options, range.end - range.begin);
     });
+
     std::vector<Complex>().swap(green);
+    if (fit_error != nullptr) {
+        check_fit(model, basis, chi_rl, team, scratch, options, fit_error);
+    }
 
     // 3. beta Re Khat_m(x_l), m < frequencies.  chi0(r, tau) and
     //    chi0(r, beta - tau) are the same product of the same two factors, so

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "dlr/dlr.h"
 #include "lattice/model.h"
@@ -44,8 +45,10 @@ struct DlrRepresentation {
 // The cut-off of the model's band, before the basis is built.
 double dlr_cutoff(const Model& model);
 
-// The largest cut-off the route builds a basis for.
+// The largest cut-off the route builds a basis for, and the tightest
+// tolerance (the basis's own limit).
 constexpr double dlr_max_cutoff = 1e12;
+constexpr double dlr_min_tolerance = 1e-15;
 
 // Builds the representation: for the model's cut-off, or for a given one.
 DlrRepresentation dlr_representation(const Model& model, double accuracy);
@@ -55,14 +58,43 @@ DlrRepresentation dlr_representation_at(double cutoff, double accuracy);
 // construction (dlr/dlr.h), freed before the route's arrays are made.
 std::size_t dlr_representation_bytes(const Model& model);
 
+// The route's check of its own fit.  chi0(q, i nu_m) = beta integral_0^1
+// chi0(q, t) exp(i 2 pi m t) dt, so the error of every value at q is at most
+// beta integral_0^1 |e(q, t)| dt, e the fit's residual, which vanishes at the
+// nodes.  It is sampled where chi0(q, t) is known exactly besides the nodes:
+// at the midpoints of every dlr_check_stride-th gap between consecutive
+// nodes (0 and 1 closing the first and the last), and of the last; every
+// gap counts with its width times the larger residual of the nearest sample
+// on either side (its own where it is one).  The nodes cluster geometrically
+// towards t = 0 and 1, where chi0 is largest, and the samples follow them.
+// The residual is that of the actual chi0, so the errors of its
+// exponentials cancel in it as they do in the values, and it contains the
+// rounding of G(r, tau) and of the fit.
+constexpr int dlr_check_stride = 4;
+
+struct DlrCheckTimes {
+    std::vector<DlrNode> times;  // the midpoints sampled
+    std::vector<double> widths;  // every gap's width, in the order of time
+    std::vector<int> left;       // the nearest sample at or before each gap (-1: none)
+    std::vector<int> right;      // the nearest sample at or after it
+};
+
+DlrCheckTimes dlr_check_times_of(const DlrBasis& basis);
+
+// The number of samples of the check for a basis of the given rank.
+int dlr_check_count(int rank);
+
 // chi_qw[(x folded + y) frequencies + m] = chi0((x dk, y dk), i nu_m) at every
 // point of the folded grid and m < frequencies, by the given representation
-// (built for this model).
+// (built for this model).  With fit_error, also fit_error[x folded + y] = the
+// check's estimate of the largest error of the values at that point, over
+// every m: beta times the sum over the gaps of width times residual.
 void dlr_route_bubble(const Model& model, const DlrRepresentation& representation, int frequencies, Complex* chi_qw,
-                      const RouteOptions& options);
+                      const RouteOptions& options, double* fit_error = nullptr);
 
-// Units of progress of the route: its lattice transforms and its points.
-long dlr_route_work(const Model& model, int rank, int frequencies);
+// Units of progress of the route: its lattice transforms and its points,
+// and with `checked` those of the check.
+long dlr_route_work(const Model& model, int rank, int frequencies, bool checked = false);
 
 // Bytes the route holds beside the caller's chi_qw for a representation of
 // the given rank: G at the nodes, chi0(r, tau_j) and its coefficients, the

@@ -27,12 +27,13 @@ std::size_t folded_cosine_bytes(const Model& model)
 }
 
 // The cosines of x dk for x = 0 .. folded-1: the band energy of grid point
-// (x, y) is band_energy of two entries, the same double as dispersion().
-std::vector<AxisCosines> folded_cosines(const Model& model)
+// (x, y) is band_energy of two entries, the same double as dispersion()
+// (exact false) or as the exact sum's energies (exact true).
+std::vector<AxisCosines> folded_cosines(const Model& model, bool exact)
 {
     std::vector<AxisCosines> cosines(static_cast<std::size_t>(model.folded));
     for (int x = 0; x < model.folded; ++x) {
-        cosines[x] = axis_cosines(x * model.dk);
+        cosines[x] = grid_cosines(model, x, exact);
     }
     return cosines;
 }
@@ -42,13 +43,13 @@ std::vector<AxisCosines> folded_cosines(const Model& model)
 // With tail_kr, the remainder R(k, i w_n) of G beyond its four moments
 // instead, and the point's tail values (band powers and end values) in tail_kr,
 // a lattice array of tail_slots slots.
-void tabulate_green(const Model& model, const std::vector<AxisCosines>& cosines, Complex* green_kw, Complex* tail_kr,
-                    IndexRange points)
+void tabulate_green(const Model& model, const std::vector<AxisCosines>& cosines, bool exact, Complex* green_kw,
+                    Complex* tail_kr, IndexRange points)
 {
     for (int p = points.begin; p < points.end; ++p) {
         const int x = p / model.folded;
         const int y = p % model.folded;
-        const double e = band_energy(model.band, cosines[x], cosines[y]);
+        const double e = band_energy(model.band, cosines[x], cosines[y], exact);
         Complex* g = green_kw + static_cast<std::size_t>(p) * model.nf;
         for (int n = 0; n < model.nf; ++n) {
             const Complex w = fermion_freq(model, n);
@@ -141,7 +142,7 @@ void run_route(const Model& model, const FftRouteArrays& arrays, const RouteOpti
     const bool corrected = options.tail_correction == TailCorrection::on;
     const int points = folded_points(model);
     const int threads = route_threads(model, options);
-    const std::vector<AxisCosines> cosines = folded_cosines(model);
+    const std::vector<AxisCosines> cosines = folded_cosines(model, options.exact_cosines);
     MomentTables moments;
     AliasTables aliases;
     std::vector<Complex> tail;
@@ -155,7 +156,7 @@ void run_route(const Model& model, const FftRouteArrays& arrays, const RouteOpti
     ThreadTeam team(threads);
 
     team.run(points, [&](IndexRange range, int) {
-        tabulate_green(model, cosines, arrays.green_kw, tail_kr, range);
+        tabulate_green(model, cosines, options.exact_cosines, arrays.green_kw, tail_kr, range);
         report_progress(options, range.end - range.begin);
     });
     team.run(model.nf, [&](IndexRange range, int t) {

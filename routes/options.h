@@ -32,6 +32,12 @@ struct RouteOptions {
     bool hold_scratch = false;
     TailCorrection tail_correction = TailCorrection::off;
     EqualEnergies equal_energies = EqualEnergies::omit;
+    // The cosines of the folded grid: false, cos(x dk) as the programs have
+    // them; true, by exact reduction in units of pi (lattice/model.h,
+    // grid_cosines), so that cos(pi - k) = -cos(k) and cos(pi/2) = 0 to the
+    // bit and energies that are equal, opposite or zero in exact arithmetic
+    // are so as doubles (the library's routes).
+    bool exact_cosines = false;
     // When set, the route adds its finished units of work here as it goes (the
     // direct route one per grid point; the FFT route see fft_route_work), for
     // a progress display on another thread.

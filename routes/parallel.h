@@ -3,6 +3,8 @@
 // results are the same for every thread count: no sum is ever split.
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -27,11 +29,37 @@ inline IndexRange share_of(int count, int shares, int t)
     return IndexRange{begin, begin + base + (t < extra ? 1 : 0)};
 }
 
-// Bytes that a worker of a team holds while it runs a share beside what the
-// share allocates: its copy of the stage's job (a std::function whose
-// callable, a handful of references, does not fit its inline buffer), and
-// the thread's start-up state.
+// Bytes that a worker of a team holds on the heap beside what its shares
+// allocate: the thread's start-up state.  The stage's job is the calling
+// thread's, which every worker calls in place.
 constexpr std::size_t thread_job_bytes = 256;
+
+// Bytes of address space that a worker maps for as long as its team lives:
+// its stack, of the size a thread gets when it asks for none (std::thread
+// asks for none; glibc gives the soft limit on the stack as the process
+// started, 8 MiB as a rule, or 2 MiB when that limit is unlimited), and the
+// stack's guard page.  The stack is mostly never touched, but a limit on the
+// address space counts all of it.
+inline std::size_t thread_stack_bytes()
+{
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        return std::size_t{8} << 20;
+    }
+    std::size_t stack = 0;
+    std::size_t guard = 0;
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_getguardsize(&attributes, &guard);
+    pthread_attr_destroy(&attributes);
+    return stack + guard;
+}
+
+// The stacks of a team of `threads` threads: one per worker, the calling
+// thread being the first.
+inline std::size_t team_stack_bytes(int threads)
+{
+    return threads > 1 ? static_cast<std::size_t>(threads - 1) * thread_stack_bytes() : 0;
+}
 
 // A team of threads that runs one stage of a route after another: its
 // threads start once, wait between stages, and end with the team.  A stage
@@ -117,11 +145,15 @@ public:
     }
 
 private:
+    // The job is called in place, not copied: run() keeps it until every
+    // share has ended, and a worker that allocates nothing of its own leaves
+    // the allocator nothing to set up for it (glibc's malloc maps an arena
+    // of 64 MiB of address space for each thread that allocates).
     void serve(int t)
     {
         long seen = 0;
         while (true) {
-            std::function<void(int)> job;
+            const std::function<void(int)>* job = nullptr;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
@@ -132,9 +164,9 @@ private:
                 if (t >= shares_) {
                     continue;
                 }
-                job = job_;
+                job = &job_;
             }
-            job(t);
+            (*job)(t);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 --pending_;

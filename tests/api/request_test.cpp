@@ -65,7 +65,8 @@ TEST(Validate, RefusesEachBadFieldByItsName)
          [](Request& r) { r.routes = {Route::fft}; r.equal_energies = EqualEnergies::limit; }},
         {"unconverged NF without fft", "accept_unconverged_nf",
          [](Request& r) { r.routes = {Route::direct}; r.accept_unconverged_nf = true; }},
-        {"accuracy without dlr", "accuracy", [](Request& r) { r.routes = {Route::fft}; r.accuracy = 1e-12; }},
+        {"accuracy with the direct route alone", "accuracy",
+         [](Request& r) { r.routes = {Route::direct}; r.accuracy = 1e-12; }},
         {"accuracy below 1e-14", "accuracy", [](Request& r) { r.accuracy = 1e-16; }},
         {"accuracy above 1e-2", "accuracy", [](Request& r) { r.accuracy = 0.1; }},
         {"NF without fft", "nf", [](Request& r) { r.routes = {Route::direct}; r.nf = 64; }},
@@ -90,6 +91,43 @@ TEST(Validate, RefusesEachBadFieldByItsName)
         {"interaction NaN", "interactions", [](Request& r) { r.interactions = {1.0, not_a_number}; }},
         {"threads negative", "threads", [](Request& r) { r.threads = -1; }},
         {"threads above 4096", "threads", [](Request& r) { r.threads = 4097; }},
+        // Values outside their enumerations, cast from integers.
+        {"a tail correction outside the enumeration", "tail_correction",
+         [](Request& r) { r.routes = {Route::fft}; r.tail_correction = static_cast<TailCorrection>(5); }},
+        {"equal energies outside the enumeration", "equal_energies",
+         [](Request& r) { r.routes = {Route::direct}; r.equal_energies = static_cast<EqualEnergies>(9); }},
+        {"a selection of q outside the enumeration", "q", [](Request& r) { r.q = static_cast<QSelection>(7); }},
+        // Numbers whose arithmetic would leave the doubles: the band's bound
+        // 4|t| + 4|t1| + 4|t2| + |mu| names its largest term.
+        {"4|t| beyond the doubles", "t", [](Request& r) { r.routes = {Route::direct}; r.band.t = 1e308; }},
+        {"4|t1| above 1e300", "t1", [](Request& r) { r.routes = {Route::direct}; r.band.t1 = -1e300; }},
+        {"4|t2| the largest term of a sum above 1e300", "t2",
+         [](Request& r) { r.routes = {Route::direct}; r.band = Band{1e299, 0.0, 2e299, 0.0}; }},
+        {"|mu| above 1e300", "mu", [](Request& r) { r.routes = {Route::direct}; r.band.mu = 1.5e300; }},
+        {"the fft route's beta max|eps| above 1e12", "temperature",
+         [](Request& r) { r.routes = {Route::fft}; r.nf = 16; r.accept_unconverged_nf = true; r.band.t = 1e12; }},
+        {"real frequencies whose step overflows", "real_frequencies",
+         [](Request& r) { r.routes = {Route::direct}; r.real_frequencies = {-1e308, 1e308, 3, 0.1}; }},
+        {"one real frequency above 1e300", "real_frequencies",
+         [](Request& r) { r.routes = {Route::direct}; r.real_frequencies = {0.0, 2e300, 1, 0.1}; }},
+        {"a real frequency NaN", "real_frequencies",
+         [](Request& r) { r.routes = {Route::direct}; r.real_frequencies = {not_a_number, 1.0, 3, 0.1}; }},
+        {"a subnormal broadening", "broadening",
+         [](Request& r) { r.routes = {Route::direct}; r.real_frequencies = {0.0, 1.0, 3, 5e-324}; }},
+        {"a broadening just below 1e-300", "broadening",
+         [](Request& r) { r.routes = {Route::direct}; r.real_frequencies = {0.0, 1.0, 3, 0.99e-300}; }},
+        {"an infinite broadening", "broadening",
+         [](Request& r) { r.routes = {Route::direct}; r.real_frequencies = {0.0, 1.0, 3, infinity}; }},
+        {"interaction infinite", "interactions", [](Request& r) { r.interactions = {-infinity}; }},
+        // 2^15 points x 2^20 frequencies x (1 + 2 x 2^15 interactions) values
+        // are more than 2^48.
+        {"more values than 2^48", "interactions",
+         [](Request& r) {
+             r.routes = {Route::direct};
+             r.points.assign(1 << 15, GridPoint{1, 1});
+             r.frequencies = 1 << 20;
+             r.interactions.assign(1 << 15, 0.5);
+         }},
     };
     EXPECT_NO_THROW(bubble::validate(Request()));
     for (const Refusal& refusal : refusals) {
@@ -204,6 +242,81 @@ TEST(Resolved, PathAndWholeGridPointsInOrder)
     for (std::size_t i = 0; i < everywhere.points.size(); ++i) {
         EXPECT_EQ(everywhere.points[i].x, static_cast<int>(i) / 5) << "point " << i;
         EXPECT_EQ(everywhere.points[i].y, static_cast<int>(i) % 5) << "point " << i;
+    }
+}
+
+// Values at the edges of the bounds above are accepted: a band and real
+// frequencies just within 1e300, the smallest broadening, the fft route's
+// largest beta max|eps| (t = 25: max|eps| = 4t = 100 at T = 1e-10), and
+// 2^48 - 2^35 values.
+TEST(Validate, AcceptsTheEdgesOfItsBounds)
+{
+    const std::pair<const char*, std::function<void(Request&)>> edges[] = {
+        {"4|t| + |mu| = 9.8e299",
+         [](Request& r) { r.routes = {Route::direct}; r.band = Band{1.2e299, 0.0, 0.0, 5e299}; }},
+        {"|W0| = |W1| = 1e300 and a broadening of 1e-300",
+         [](Request& r) { r.routes = {Route::direct}; r.real_frequencies = {-1e300, 1e300, 3, 1e-300}; }},
+        {"one real frequency, W1 below W0",
+         [](Request& r) { r.routes = {Route::direct}; r.real_frequencies = {1e300, -1e300, 1, 1e300}; }},
+        {"beta max|eps| = 1e12 on the fft route",
+         [](Request& r) {
+             r.routes = {Route::fft};
+             r.nf = 16;
+             r.accept_unconverged_nf = true;
+             r.temperature = 1e-10;
+             r.band.t = 25.0;
+         }},
+        {"beta max|eps| far above 1e12 on the fft route without its tail correction",
+         [](Request& r) {
+             r.routes = {Route::fft};
+             r.nf = 16;
+             r.accept_unconverged_nf = true;
+             r.tail_correction = TailCorrection::off;
+             r.band.t = 1e200;
+         }},
+        {"2^15 points x 2^20 frequencies x (1 + 2 (2^12 - 1) interactions)",
+         [](Request& r) {
+             r.routes = {Route::direct};
+             r.points.assign(1 << 15, GridPoint{1, 1});
+             r.frequencies = 1 << 20;
+             r.interactions.assign((1 << 12) - 1, 0.5);
+         }},
+    };
+    for (const auto& [what, make] : edges) {
+        Request request;
+        make(request);
+        EXPECT_NO_THROW(bubble::validate(request)) << what;
+    }
+}
+
+// resolved() validates first: a request that validate() refuses it refuses
+// with the same InvalidArgument, never with an exception of its own making
+// (a lattice of INT_MAX sites per axis would ask for a points list beyond
+// any vector).
+TEST(Resolved, RefusesWhatValidateRefuses)
+{
+    const std::function<void(Request&)> bad[] = {
+        [](Request& r) { r.lattice = std::numeric_limits<int>::max(); r.q = QSelection::all; },
+        [](Request& r) { r.lattice = std::numeric_limits<int>::max(); r.q = QSelection::path; },
+        [](Request& r) { r.q = static_cast<QSelection>(7); },
+        [](Request& r) { r.band.t = 1e308; },
+    };
+    for (const auto& make : bad) {
+        Request request;
+        make(request);
+        std::string expected;
+        try {
+            bubble::validate(request);
+        } catch (const InvalidArgument& e) {
+            expected = e.what();
+        }
+        ASSERT_FALSE(expected.empty());
+        try {
+            bubble::resolved(request);
+            ADD_FAILURE() << expected << ": resolved";
+        } catch (const InvalidArgument& e) {
+            EXPECT_EQ(std::string(e.what()), expected);
+        }
     }
 }
 

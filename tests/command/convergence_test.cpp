@@ -133,7 +133,7 @@ const NfRule nf_rules[] = {
 // cut-off reaches 4 max|eps|, with one line that names that NF and the
 // option that accepts the risk; that NF itself runs; the refused NF runs with
 // --accept-unconverged-nf and in the study, which exists to run such NF; and
-// the default NF is the one the rule chooses.
+// the default NF is the rule's, doubled as the route's check asks.
 TEST(CommandConvergence, TheNfRuleRefusesOnlyTooFewFrequencies)
 {
     for (const NfRule& c : nf_rules) {
@@ -162,9 +162,13 @@ TEST(CommandConvergence, TheNfRuleRefusesOnlyTooFewFrequencies)
         EXPECT_EQ(split_lines(study).size(), 4u) << c.what << ": " << study;
         EXPECT_NE(study.find("," + too_few + ",fft_tail_on,"), std::string::npos) << c.what << ": " << study;
 
+        // The default NF starts at the rule's and is doubled until the
+        // route's check holds its default accuracy.
         const nlohmann::json chosen = nlohmann::json::parse(output_of(with(run, {"--format", "json"})));
-        EXPECT_EQ(chosen.at("parameters").at("nf").get<int>(), c.chosen) << c.what;
-        EXPECT_NE(output_of(run).find(", NF " + std::to_string(c.chosen) + ","), std::string::npos) << c.what;
+        const int nf = chosen.at("parameters").at("nf").get<int>();
+        EXPECT_TRUE(nf >= c.chosen && nf % c.chosen == 0) << c.what << ": NF " << nf;
+        EXPECT_LE(chosen.at("error_bounds").at("fft").get<double>(), 1e-8) << c.what;
+        EXPECT_NE(output_of(run).find(", NF " + std::to_string(nf) + ","), std::string::npos) << c.what;
     }
 }
 
@@ -208,13 +212,15 @@ TEST(CommandConvergence, DefaultRunsWriteConvergedValues)
     }
 }
 
-// Where the fft route's tail correction rounds above 1e-8 of max|chi0| (low
-// temperature), the run says so in one line on standard error, with a floor
-// that bounds the error measured against the exact sum; above that
-// temperature it says nothing and is within 1e-8.
-TEST(CommandConvergence, ALowTemperatureFftRunStatesItsRoundingFloor)
+// Where the fft route's check cannot hold its default accuracy 1e-8 (at low
+// temperature, where the tail correction rounds), the run says so in one
+// line on standard error with the bound reached, which bounds the error
+// measured against the exact sum; above that temperature it says nothing
+// and is within 1e-8.
+TEST(CommandConvergence, ALowTemperatureFftRunStatesTheBoundItReached)
 {
-    const std::string says = "bubble: the fft route's tail correction rounds to about ";
+    const std::string says = "bubble: the fft route's check (NF ";
+    const std::string bound_text = "bounds its error by ";
     for (const char* temperature : {"0.1", "0.01", "0.001", "0.0005"}) {
         const std::vector<std::string> args = {"--route", "fft,direct", "--temperature", temperature, "--q", "all",
                                                "--lattice", "8", "--format", "csv", "--quiet"};
@@ -230,9 +236,13 @@ TEST(CommandConvergence, ALowTemperatureFftRunStatesItsRoundingFloor)
         }
         EXPECT_TRUE(is_one_line(result.err)) << temperature << ": " << result.err;
         ASSERT_TRUE(starts_with(result.err, says)) << temperature << ": " << result.err;
-        const double floor = read_double(result.err.substr(says.size(), result.err.find(' ', says.size()) - says.size()));
-        EXPECT_GT(error, 1e-8) << temperature << ": the note is not needed";
-        EXPECT_LE(error, floor) << temperature << ": measured " << error << " beyond the floor stated: " << result.err;
+        const std::size_t at = result.err.find(bound_text);
+        ASSERT_NE(at, std::string::npos) << result.err;
+        const std::size_t from = at + bound_text.size();
+        const double bound = read_double(result.err.substr(from, result.err.find(' ', from) - from));
+        EXPECT_GT(bound, 1e-8) << temperature << ": the note is not needed";
+        EXPECT_NE(result.err.find("cubic moment and remainder cancel"), std::string::npos) << result.err;
+        EXPECT_LE(error, bound) << temperature << ": measured " << error << " beyond the bound stated: " << result.err;
     }
 }
 

@@ -20,6 +20,7 @@
 #include "command/options.h"
 #include "command/output.h"
 #include "tests/command/bubble_run.h"
+#include "tests/command/estimate.h"
 #include "tests/command/watched_run.h"
 
 namespace {
@@ -52,42 +53,6 @@ private:
     std::string path_;
     bool made_ = false;
 };
-
-// What the command estimates for a command line: the library's memory for the
-// request and the output's own, as the command adds them.
-std::size_t estimate_of(const std::vector<std::string>& args)
-{
-    std::vector<const char*> argv = {"bubble"};
-    for (const std::string& arg : args) {
-        argv.push_back(arg.c_str());
-    }
-    bubble::command::Invocation invocation;
-    std::ostringstream out;
-    std::ostringstream err;
-    const auto status =
-        bubble::command::parse_command_line(static_cast<int>(argv.size()), argv.data(), invocation, out, err);
-    EXPECT_EQ(status, bubble::command::ParseStatus::run) << err.str();
-    // A study or a search prepares its runs itself; a run is prepared by the parser.
-    const bubble::Problem problem = invocation.problem ? *invocation.problem : bubble::prepare(invocation.request);
-    return bubble::memory_needed(problem) + bubble::command::output_bytes(invocation, problem);
-}
-
-std::string gibibytes(std::size_t bytes)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3g", static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0));
-    return text;
-}
-
-// The figure in "... needs X GiB of memory, ...".
-std::string needed_figure(const std::string& line)
-{
-    const std::string::size_type at = line.find(" needs ");
-    if (at == std::string::npos) {
-        return "";
-    }
-    return line.substr(at + 7, line.find(' ', at + 7) - at - 7);
-}
 
 }  // namespace
 
@@ -151,8 +116,9 @@ TEST(CommandFailures, ARunThatCannotFitIsRefusedWithItsSize)
 
 // Under a limit on the address space a run that does not fit is refused with
 // nothing on standard output and the size the command estimates for it, the
-// output's own memory included (JSON); the direct route counts only the
-// threads it uses, one per point at most.
+// writer's own memory included; JSON is written as it is made, so that it
+// needs no more than CSV.  The direct route counts only the threads it uses,
+// one per point at most, and the stack of each.
 TEST(CommandFailures, ARefusalStatesTheEstimateOfWhatRuns)
 {
     if (under_address_sanitizer) {
@@ -184,7 +150,7 @@ TEST(CommandFailures, ARefusalStatesTheEstimateOfWhatRuns)
         figures.push_back(needed_figure(result.err));
         EXPECT_EQ(figures.back(), gibibytes(estimate_of(args))) << command_line(args) << ": " << result.err;
     }
-    EXPECT_LT(read_double(figures[0]), read_double(figures[1])) << "the JSON document's memory is not counted";
+    EXPECT_EQ(figures[0], figures[1]) << "the JSON writer holds more than the CSV writer";
     EXPECT_EQ(figures[2], figures[3]) << "one point, and threads that have nothing to do counted";
     EXPECT_LT(read_double(figures[4]), read_double(figures[5])) << "three points on three threads";
     EXPECT_EQ(figures[5], figures[6]) << "three points, and threads that have nothing to do counted";
@@ -236,7 +202,7 @@ TEST(CommandFailures, TheStudyIsRefusedForItsLargestRun)
     }
 }
 
-// The JSON document is built whole before it is written: the peak resident
+// JSON is written as it is made, without a document: the peak resident
 // memory of a JSON run, beyond that of a process that computes nothing,
 // stays within the command's estimate.  The allocator is told to return
 // every large block when it is freed, so that the peak is that of the memory
@@ -273,20 +239,31 @@ TEST(CommandFailures, AJsonRunStaysWithinItsEstimate)
 
 namespace {
 
+// How a run under a limit on its threads must end.
+enum class ThreadOutcome {
+    completes,              // status 0, the output of one thread
+    completes_or_refused,   // that, or refused for memory it does not have
+    refused,                // status 1 and one line, before the run
+};
+
 struct ThreadLimit {
     const char* what;
     WatchedSetup setup;
     bool quiet;
+    ThreadOutcome outcome;
 };
 
 }  // namespace
 
-// Threads that the system will not start — a limit of one process for an
-// unprivileged user, an address space too small for their stacks, or simply
-// 4096 of them asked for — never end the run with a signal: it ends in one
-// line and status 1, or runs on the threads it has and writes what it writes
-// on one thread.  The progress line's own thread is only a display: without
-// it the run completes.
+// Threads that the system will not start are not a failure: a run under a
+// limit of one process for an unprivileged user (the limit does not bind
+// root) runs on the calling thread alone, as it would on one thread, and
+// writes what one thread writes; the progress line's own thread is only a
+// display, and without it the run completes too.  4096 threads asked for
+// complete the same way, or are refused before the run when the memory of
+// their stacks is not there; an address space without room for the stacks
+// is refused before the run, the stacks being counted.  None ends with a
+// signal.
 TEST(CommandFailures, ThreadsThatCannotStartNeverEndTheRunWithASignal)
 {
     const std::vector<std::vector<std::string>> runs = {
@@ -298,17 +275,17 @@ TEST(CommandFailures, ThreadsThatCannotStartNeverEndTheRunWithASignal)
         {"--sweep-accuracy", "1e-6", "--q", "all"},
     };
     std::vector<ThreadLimit> limits;
-    limits.push_back({"4096 threads asked for", WatchedSetup(), true});
+    limits.push_back({"4096 threads asked for", WatchedSetup(), true, ThreadOutcome::completes_or_refused});
     // AddressSanitizer reserves more address space than the limit allows,
     // and its leak check at exit needs a thread of its own.
     if (!under_address_sanitizer) {
         WatchedSetup one_process;
         one_process.unprivileged = true;
         one_process.limits = {{RLIMIT_NPROC, 1}};
-        limits.push_back({"one process", one_process, true});
+        limits.push_back({"one process", one_process, true, ThreadOutcome::completes});
         WatchedSetup on_terminal = one_process;
         on_terminal.terminal = true;
-        limits.push_back({"one process, with the progress line", on_terminal, false});
+        limits.push_back({"one process, with the progress line", on_terminal, false, ThreadOutcome::completes});
     }
     const bool stacks = !under_address_sanitizer;
 
@@ -317,12 +294,13 @@ TEST(CommandFailures, ThreadsThatCannotStartNeverEndTheRunWithASignal)
         const std::string expected = output_of(with(run, {"--threads", "1", "--format", "csv", "--quiet"}));
         std::vector<ThreadLimit> cases = limits;
         if (stacks) {
-            // A little above what the run needs: room for the process and a
-            // few stacks of 8 MiB, not for one per thread.
+            // A little above what the run needs on one thread: room for the
+            // process and a few stacks of 8 MiB, not for one per thread.
             WatchedSetup address_space;
             address_space.limits = {
-                {RLIMIT_AS, estimate_of(with(run, {"--threads", "4096", "--format", "csv"})) + (rlim_t{24} << 20)}};
-            cases.push_back({"an address space without room for the stacks", address_space, true});
+                {RLIMIT_AS, estimate_of(with(run, {"--threads", "1", "--format", "csv"})) + (rlim_t{24} << 20)}};
+            cases.push_back(
+                {"an address space without room for the stacks", address_space, true, ThreadOutcome::refused});
         }
         for (const ThreadLimit& c : cases) {
             std::vector<std::string> args = with(run, {"--threads", "4096", "--format", "csv"});
@@ -337,15 +315,18 @@ TEST(CommandFailures, ThreadsThatCannotStartNeverEndTheRunWithASignal)
             }
             const std::string what = std::string(c.what) + ": " + command_line(args);
             EXPECT_TRUE(result.exited) << what << ": signal " << result.signal;
-            if (result.status == 0 && c.quiet) {
-                EXPECT_EQ(result.err, "") << what;
-            }
-            if (result.status == 0 || !c.quiet) {
+            const bool refused = c.outcome == ThreadOutcome::refused ||
+                                 (c.outcome == ThreadOutcome::completes_or_refused && result.status != 0);
+            if (!refused) {
                 EXPECT_EQ(result.status, 0) << what << ": " << result.err;
                 EXPECT_TRUE(result.out == expected) << what << ": the output differs from one thread's";
+                if (c.quiet) {
+                    EXPECT_EQ(result.err, "") << what;
+                }
             } else {
                 EXPECT_EQ(result.status, status_failure) << what << ": " << result.err;
                 EXPECT_TRUE(is_one_line(result.err)) << what << ": " << result.err;
+                EXPECT_NE(result.err.find(" needs "), std::string::npos) << what << ": " << result.err;
                 EXPECT_EQ(result.out, "") << what;
             }
         }

@@ -4,6 +4,7 @@
 // written where it is.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,22 @@ std::string link_of(const std::string& path)
     char target[4096];
     const ssize_t n = readlink(path.c_str(), target, sizeof target);
     return n < 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
+}
+
+// The names in a folder, "." and ".." left out; none when it is not there.
+std::vector<std::string> names_in(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        closedir(listing);
+    }
+    return names;
 }
 
 bool any_temporary(const TemporaryDirectory& directory)
@@ -166,9 +183,10 @@ struct FailedRun {
 }  // namespace
 
 // A run that fails — an option refused, memory refused before or after the
-// file was opened, a file-size limit, a signal while it runs — leaves an
-// existing file as it was and no new file beside it, and writes nothing to
-// standard output.
+// file was opened, a file-size limit, a signal while it runs (every one that
+// ends the process by default and can be caught) — leaves an existing file as
+// it was and no new file beside it, and writes nothing to standard output; a
+// signal ends the process as the signal does.
 TEST(CommandOutputFile, AFailedRunLeavesTheFileAsItWas)
 {
     const rlim_t quarter_gibibyte = rlim_t{1} << 28;
@@ -189,11 +207,21 @@ TEST(CommandOutputFile, AFailedRunLeavesTheFileAsItWas)
         {"a file-size limit, json", {"--q", "all", "--lattice", "8", "--format", "json", "--quiet"},
          {{RLIMIT_FSIZE, 4096}}, 1, 0},
         {"a file-size limit, table", {"--q", "all", "--lattice", "8", "--quiet"}, {{RLIMIT_FSIZE, 4096}}, 1, 0},
-        {"SIGTERM", long_run, {}, 0, SIGTERM},
-        {"SIGINT", long_run, {}, 0, SIGINT},
-        {"SIGHUP", long_run, {}, 0, SIGHUP},
     };
-    for (const FailedRun& c : cases) {
+    // Every signal that ends the process by default and can be caught, core
+    // dumps turned off for those that would write one.
+    const std::pair<const char*, int> signals[] = {
+        {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT},     {"SIGHUP", SIGHUP},   {"SIGQUIT", SIGQUIT},
+        {"SIGPIPE", SIGPIPE}, {"SIGXCPU", SIGXCPU},   {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2},
+        {"SIGALRM", SIGALRM}, {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGABRT", SIGABRT},
+        {"SIGRTMIN", SIGRTMIN}};
+    std::vector<FailedRun> signal_cases;
+    for (const auto& [name, signal_number] : signals) {
+        signal_cases.push_back({name, long_run, {{RLIMIT_CORE, 0}}, 0, signal_number});
+    }
+    std::vector<FailedRun> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), signal_cases.begin(), signal_cases.end());
+    for (const FailedRun& c : all) {
         const bool limits_address_space = !c.limits.empty() && c.limits.front().first == RLIMIT_AS;
         if (limits_address_space && under_address_sanitizer) {
             continue;
@@ -228,5 +256,75 @@ TEST(CommandOutputFile, AFailedRunLeavesTheFileAsItWas)
         EXPECT_EQ(read_file(existing), old_text) << c.what;
         EXPECT_EQ(mode_of(existing), 0640u) << c.what;
         EXPECT_EQ(directory.names(), std::vector<std::string>{"values.csv"}) << c.what;
+    }
+}
+
+namespace {
+
+struct UnmadeOutput {
+    const char* what;
+    std::string path;
+    bool unprivileged;  // run as the unprivileged user (as root; the test's own user otherwise)
+};
+
+}  // namespace
+
+// An --output that the run could not make once it is done — a name longer
+// than the file system takes (NAME_MAX), a path longer than the system takes
+// (PATH_MAX) though the new file beside it would fit, a folder that cannot be
+// written, another user's file in a folder with the sticky bit — is refused
+// before the run, with status 2 and one line naming --output (after the run
+// it would be status 1), and nothing is left in the folder.
+TEST(CommandOutputFile, AnOutputThatCannotBeMadeIsRefusedBeforeTheRun)
+{
+    const TemporaryDirectory directory;
+    // A folder deep enough that a name of 70 characters in it is beyond
+    // PATH_MAX while the new file's 22 are not.
+    std::string deep = directory.path();
+    while (deep.size() + 1 + 200 + 1 + 40 < 4096) {
+        deep += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << deep.size() << " characters";
+    }
+    const std::string closed = directory / "closed";
+    ASSERT_EQ(mkdir(closed.c_str(), 0555), 0);
+    std::vector<UnmadeOutput> cases = {
+        {"a name of 300 characters", directory / (std::string(300, 'n') + ".csv"), false},
+        {"a path beyond PATH_MAX", deep + "/" + std::string(70, 'p') + ".csv", false},
+        {"a folder that cannot be written", closed + "/values.csv", true},
+    };
+    const std::string sticky = directory / "sticky";
+    if (getuid() == 0) {
+        // A file of root's in a folder that everyone may write, with the
+        // sticky bit: the unprivileged user may add files, not replace it.
+        ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+        write_file(sticky + "/values.csv", old_text);
+        chmod((sticky + "/values.csv").c_str(), 0666);
+        cases.push_back({"another user's file in a sticky folder", sticky + "/values.csv", true});
+    }
+    for (const UnmadeOutput& c : cases) {
+        WatchedSetup setup;
+        setup.unprivileged = c.unprivileged;
+        const ProcessResult result = run_watched(with(small_run, {"--output", c.path}), setup);
+        if (result.exited && (result.status == status_setup_failed || result.status == status_exec_failed)) {
+            ADD_FAILURE() << c.what << ": the child could not become the command: status " << result.status;
+            continue;
+        }
+        EXPECT_TRUE(result.exited) << c.what << ": signal " << result.signal;
+        EXPECT_EQ(result.status, 2) << c.what << ": " << result.err;
+        EXPECT_TRUE(is_one_line(result.err)) << c.what << ": " << result.err;
+        EXPECT_TRUE(starts_with(result.err, "bubble: --output accepts")) << c.what << ": " << result.err;
+        EXPECT_EQ(result.out, "") << c.what;
+    }
+    for (const std::string& folder : {directory.path(), closed, deep, sticky}) {
+        for (const std::string& name : names_in(folder)) {
+            EXPECT_FALSE(starts_with(name, ".bubble-output-")) << "left in " << folder.substr(0, 60) << "...";
+        }
+    }
+    EXPECT_TRUE(names_in(closed).empty());
+    EXPECT_TRUE(names_in(deep).empty());
+    if (getuid() == 0) {
+        EXPECT_EQ(names_in(sticky), std::vector<std::string>{"values.csv"});
+        EXPECT_EQ(read_file(sticky + "/values.csv"), old_text);
     }
 }

@@ -175,3 +175,22 @@ TEST(CommandProgress, QuietShowsNothing)
     EXPECT_FALSE(written) << result.err;
     EXPECT_EQ(result.err, "");
 }
+
+// Standard error a pipe or a file: the progress line's carriage returns and
+// escape sequences never reach it, though the run is long enough for the
+// line and --quiet is not given; a terminal is the only place for them.
+TEST(CommandProgress, APipeOrAFileGetsNoProgressLine)
+{
+    const TemporaryDirectory directory;
+    for (const bool to_file : {false, true}) {
+        WatchedSetup setup;
+        setup.stderr_path = to_file ? directory / "err.txt" : "";
+        WatchedRun run(long_run, setup);
+        ASSERT_TRUE(run.started());
+        // Past the line's first second, and half a second more.
+        run.read_until([](const std::string& err) { return !err.empty(); }, 2.5);
+        run.send(SIGKILL);
+        const ProcessResult result = run.finish();
+        EXPECT_EQ(to_file ? read_file(directory / "err.txt") : result.err, "") << (to_file ? "a file" : "a pipe");
+    }
+}

@@ -1,10 +1,15 @@
 // What the options beyond chi0 on the Matsubara axis write: the RPA
 // responses, the real axis, momenta off the grid, the path, the leading
-// instability, and the line that names an unstable interaction.
+// instability, the responses where the paramagnet is unstable with the lines
+// that name them, and runs at the edges of what the command accepts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <complex>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,13 +83,14 @@ TEST(CommandResponses, EachKindOfRunWritesItsCsvHeader)
             }
         }
     }
-    // Momenta off the grid are written as given, in units of pi.
+    // Momenta off the grid are written in units of pi, reduced into the
+    // zone [-1, 1] (exactly: -1.5 is 0.5 and 3 is -1).
     const auto momenta = csv_records(
         output_of({"--route", "direct", "--momentum", "0.5,0.25/-1.5,3", "--frequencies", "1", "--format", "csv",
                    "--quiet"}),
         "route,qx,qy,m,re,im,nu");
     ASSERT_EQ(momenta.size(), 2u);
-    EXPECT_EQ(momenta[0][1] + "," + momenta[0][2] + "/" + momenta[1][1] + "," + momenta[1][2], "0.5,0.25/-1.5,3");
+    EXPECT_EQ(momenta[0][1] + "," + momenta[0][2] + "/" + momenta[1][1] + "," + momenta[1][2], "0.5,0.25/0.5,-1");
 }
 
 // The responses' columns are, in their order, the spin channel
@@ -230,7 +236,8 @@ std::vector<ValueRow> static_grid(const std::vector<std::string>& band, double t
 // The leading instability in all three formats: Q as a grid point and in
 // units of pi (2 Q/L), chi0(Q, 0) the largest static value of the direct
 // route over the grid at that temperature, U_c = 1/chi0(Q, 0); with an
-// interaction U the critical temperature, where U chi0(Q, 0) = 1.
+// interaction U the critical temperature, where U chi0(Q, 0) = 1, and the
+// maxima at the ends of the range searched.
 TEST(CommandResponses, TheInstabilityIsWrittenAtItsGridPointAndInUnitsOfPi)
 {
     struct Search {
@@ -246,11 +253,14 @@ TEST(CommandResponses, TheInstabilityIsWrittenAtItsGridPointAndInUnitsOfPi)
         }
         const std::string header = "kind,temperature,qx,qy,qx_pi,qy_pi,chi0_max,critical_interaction,interaction";
         const auto records = csv_records(output_of(with(run, {"--format", "csv"})), header);
-        ASSERT_EQ(records.size(), s.interaction != nullptr ? 2u : 1u) << command_line(run);
+        const std::vector<std::string> kinds =
+            s.interaction != nullptr
+                ? std::vector<std::string>{"at_temperature", "critical_temperature", "at_low", "at_high"}
+                : std::vector<std::string>{"at_temperature"};
+        ASSERT_EQ(records.size(), kinds.size()) << command_line(run);
         const nlohmann::json document = nlohmann::json::parse(output_of(with(run, {"--format", "json"})));
         const std::string table = output_of(run);
 
-        const char* kinds[] = {"at_temperature", "critical_temperature"};
         for (std::size_t i = 0; i < records.size(); ++i) {
             const std::vector<std::string>& r = records[i];
             EXPECT_EQ(r[0], kinds[i]);
@@ -280,6 +290,9 @@ TEST(CommandResponses, TheInstabilityIsWrittenAtItsGridPointAndInUnitsOfPi)
             if (i == 1) {
                 EXPECT_NEAR(read_double(s.interaction) * chi0, 1.0, 1e-8) << "T_c " << temperature;
             }
+            if (kinds[i] == "at_low" || kinds[i] == "at_high") {
+                EXPECT_EQ(temperature, kinds[i] == "at_low" ? 0.001 : 10.0) << kinds[i];
+            }
 
             const nlohmann::json& j = document.at(kinds[i]);
             EXPECT_TRUE(same_bits(j.at("temperature").get<double>(), temperature));
@@ -290,7 +303,7 @@ TEST(CommandResponses, TheInstabilityIsWrittenAtItsGridPointAndInUnitsOfPi)
             EXPECT_TRUE(same_bits(j.at("chi0_max").get<double>(), chi0));
 
             // The table's row: kind, temperature, qx, qy, qx/pi, qy/pi, chi0, U_c.
-            std::string expected = std::string(kinds[i]);
+            std::string expected = kinds[i];
             for (std::size_t k = 1; k < 8; ++k) {
                 expected += " " + r[k];
             }
@@ -310,55 +323,372 @@ TEST(CommandResponses, TheInstabilityIsWrittenAtItsGridPointAndInUnitsOfPi)
     }
 }
 
-// Where 1 - U chi0(q, 0) <= 0 at a computed q, one line on standard error
-// per such U names it and the first such q in the order of the output (as a
-// grid point, or in units of pi off the grid), with the value of
-// 1 - U chi0(q, 0) of that row; the run still writes everything with status 0,
-// and a U at which every q is stable gets no line.
-TEST(CommandResponses, AnUnstableInteractionIsNamedOnce)
+// Every crossing of the search, highest first, one row each named by its
+// direction, in the CSV, the table and the JSON document's crossings (the
+// same doubles in each); U_c none where chi0 is 0 (an empty CSV field, none
+// in the table, null in JSON, never inf); and on standard error one line
+// where U_c is none and one per end of the range beyond which a crossing
+// may lie.  The band at mu = 0.5 on the 16 x 16 lattice is unstable at
+// U = 4.65 from T = 0.0873 to 0.4325 only; the band at mu = -12 has
+// chi0 = 0 to underflow at T = 0.001; the filled band's T_c is 0.368.
+TEST(CommandResponses, TheInstabilityWritesEveryCrossingAndItsRangeHints)
+{
+    const std::vector<std::string> filled = {"--hopping", "2,-0.6", "--density", "0.85", "--interaction", "5.7"};
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> kinds;  // the CSV's rows
+        std::vector<std::string> err;    // a phrase of each line on standard error, in order
+    };
+    const Case cases[] = {
+        {{"--mu", "0.5", "--interaction", "4.65", "--temperature", "0.2"},
+         {"at_temperature", "critical_temperature", "reentrant_temperature", "at_low", "at_high"},
+         {}},
+        {{"--mu", "-12", "--interaction", "4.65", "--temperature", "0.001"},
+         {"at_temperature", "no_crossing", "at_low", "at_high"},
+         {"0.001 (at_temperature), 0.001 (at_low): no interaction makes the paramagnet unstable"}},
+        {with(filled, {"--temperature-range", "0.5:2"}),
+         {"at_temperature", "no_crossing", "at_low", "at_high"},
+         {"at T = 0.5, the low end of the range, U max_q chi0(q, 0) = "}},
+        {with(filled, {"--temperature-range", "0.2:0.3"}),
+         {"at_temperature", "no_crossing", "at_low", "at_high"},
+         {"> 1: the paramagnet is unstable there and a crossing lies above"}},
+        {{"--mu", "0.5", "--interaction", "4.65", "--temperature-range", "0.1:10"},
+         {"at_temperature", "critical_temperature", "at_low", "at_high"},
+         {"still moves towards 1 as T falls: a crossing may lie below"}},
+    };
+    const std::string header = "kind,temperature,qx,qy,qx_pi,qy_pi,chi0_max,critical_interaction,interaction";
+    for (const Case& c : cases) {
+        const std::vector<std::string> run = with({"--instability", "--quiet"}, c.args);
+        const ProcessResult result = run_bubble(with(run, {"--format", "csv"}));
+        ASSERT_TRUE(result.exited && result.status == 0) << command_line(run) << ": " << result.err;
+        const std::vector<std::string> err = split_lines(result.err);
+        ASSERT_EQ(err.size(), c.err.size()) << command_line(run) << ": " << result.err;
+        for (std::size_t i = 0; i < err.size(); ++i) {
+            EXPECT_TRUE(starts_with(err[i], "bubble: ") && err[i].find(c.err[i]) != std::string::npos)
+                << command_line(run) << ": '" << err[i] << "' without '" << c.err[i] << "'";
+        }
+        const auto records = csv_records(result.out, header);
+        ASSERT_EQ(records.size(), c.kinds.size()) << command_line(run);
+        const nlohmann::json document =
+            nlohmann::json::parse(run_bubble(with(run, {"--format", "json"})).out);
+        const std::string table = run_bubble(with(run, {"--format", "table"})).out;
+        std::istringstream table_words(table);
+        for (std::string word; table_words >> word;) {
+            EXPECT_TRUE(word != "inf" && word != "nan") << table;
+        }
+
+        std::size_t crossing = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const std::vector<std::string>& r = records[i];
+            EXPECT_EQ(r[0], c.kinds[i]) << command_line(run);
+            if (r[0] == "no_crossing") {
+                EXPECT_TRUE(document.at("crossings").empty());
+                continue;
+            }
+            const double chi0 = read_double(r[6]);
+            // U_c: 1/chi0, or none where chi0 is 0.
+            if (chi0 > 0.0) {
+                EXPECT_EQ(read_double(r[7]), 1.0 / chi0) << r[0];
+            } else {
+                EXPECT_EQ(r[7], "") << r[0];
+            }
+            const nlohmann::json* j = nullptr;
+            if (r[0] == "critical_temperature" || r[0] == "reentrant_temperature") {
+                ASSERT_LT(crossing, document.at("crossings").size()) << command_line(run);
+                j = &document.at("crossings").at(crossing);
+                EXPECT_EQ(j->at("unstable_below").get<bool>(), r[0] == "critical_temperature");
+                if (crossing == 0) {
+                    nlohmann::json maximum = *j;
+                    maximum.erase("unstable_below");
+                    EXPECT_EQ(document.at("critical_temperature"), maximum);
+                }
+                ++crossing;
+            } else {
+                j = &document.at(r[0]);
+            }
+            EXPECT_TRUE(same_bits(j->at("temperature").get<double>(), read_double(r[1]))) << r[0];
+            EXPECT_TRUE(same_bits(j->at("chi0_max").get<double>(), chi0)) << r[0];
+            EXPECT_EQ(j->at("critical_interaction").is_null(), chi0 == 0.0) << r[0];
+            // The table's row: kind, temperature, qx, qy, qx/pi, qy/pi, chi0, U_c.
+            std::string expected = r[0];
+            for (std::size_t k = 1; k < 8; ++k) {
+                expected += " " + (k == 7 && r[7].empty() ? std::string("none") : r[k]);
+            }
+            bool found = false;
+            for (const std::string& line : split_lines(table)) {
+                std::istringstream words(line);
+                std::string word;
+                std::string joined;
+                while (words >> word) {
+                    joined += (joined.empty() ? "" : " ") + word;
+                }
+                found = found || joined == expected;
+            }
+            EXPECT_TRUE(found) << "no table row '" << expected << "' in\n" << table;
+        }
+        EXPECT_EQ(crossing, document.at("crossings").size()) << command_line(run);
+        EXPECT_EQ(document.at("may_cross_below").get<bool>(), result.err.find("crossing may lie below") != std::string::npos);
+        EXPECT_EQ(document.at("may_cross_above").get<bool>(), result.err.find("lie above") != std::string::npos ||
+                                                                  result.err.find("lies above") != std::string::npos);
+    }
+}
+
+namespace {
+
+// The static chi0(q, 0) of each route and point of a run, as the text of its
+// re field at m = 0: from the run itself on the imaginary axis, and on the
+// real axis from the same run at m = 0 (the direct route's z = 0).
+std::map<std::string, std::string> static_texts(const std::vector<std::string>& args, bool real)
+{
+    std::vector<std::string> run;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const bool drop = args[i] == "--interaction" || args[i] == "--frequencies" ||
+                          (real && (args[i] == "--real-frequencies" || args[i] == "--broadening"));
+        i += drop ? 1 : 0;
+        if (!drop) {
+            run.push_back(args[i]);
+        }
+    }
+    std::map<std::string, std::string> chi0;
+    const std::string csv = output_of(with(run, {"--frequencies", "1", "--format", "csv", "--quiet"}));
+    const std::vector<std::string> lines = split_lines(csv);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> f = split_fields(lines[i], ',');
+        chi0[f[0] + " " + f[1] + "," + f[2]] = f[4];
+    }
+    return chi0;
+}
+
+// A JSON number as the CSV writes it: the shortest text that reads back.
+std::string exact_text_of(const nlohmann::json& number)
+{
+    char text[32];
+    const double value = number.get<double>();
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// What a run that succeeds, whatever it says on standard error, writes.
+std::string written_by(const std::vector<std::string>& args)
+{
+    const ProcessResult result = run_bubble(args);
+    EXPECT_TRUE(result.exited && result.status == 0) << command_line(args) << ": " << result.err;
+    return result.out;
+}
+
+std::string q_text(const std::string& qx, const std::string& qy, bool momenta)
+{
+    return "(" + qx + ", " + qy + ")" + (momenta ? " pi" : "");
+}
+
+}  // namespace
+
+// Where a channel's static denominator, 1 - U chi0(q, 0) for spin or
+// 1 + U chi0(q, 0) for charge, is <= 0 at a computed q, the channel's
+// response there is undefined: written as "unstable" in both its columns of
+// the CSV and the table and in every element of its JSON arrays, at every
+// frequency of that q, and nowhere else.  One line on standard error for each
+// route, U and channel that has such a q names how many of the points, the
+// first in the order of the output (a grid point, or in units of pi off the
+// grid) and its chi0(q, 0) as the output writes it; the run still writes
+// everything with status 0, and a U at which every q is stable gets no line.
+// chi0(q, 0) = 0.248, 0.307, 0.513 at (4, 4), (0, 0), (8, 8).
+TEST(CommandResponses, AnUnstableChannelIsWrittenAsSuchAndNamedOncePerRoute)
 {
     struct Case {
         std::vector<std::string> args;
-        std::vector<std::string> unstable;  // the U that must be named, in order
-        std::vector<std::string> first_q;   // the q each names
+        std::vector<std::string> named;  // "U channel route count/points first-q" of each line, in order
     };
     const Case cases[] = {
-        // chi0(q, 0) = 0.248, 0.307, 0.513 at (4, 4), (0, 0), (8, 8).
-        {{"--route", "direct", "--q", "4,4/0,0/8,8", "--interaction", "1,3.5,5"}, {"3.5", "5"}, {"(0, 0)", "(4, 4)"}},
-        {{"--route", "direct,dlr", "--q", "8,8/0,0", "--interaction", "2.5"}, {"2.5"}, {"(8, 8)"}},
-        {{"--route", "direct", "--momentum", "0.5,0.25/1,1", "--interaction", "3"}, {"3"}, {"(1, 1) pi"}},
-        {{"--route", "direct", "--q", "all", "--interaction", "0.5,-0.5"}, {}, {}},
+        {{"--route", "direct", "--q", "4,4/0,0/8,8", "--interaction", "1,3.5,5"},
+         {"3.5 spin direct 2/3 (0, 0)", "5 spin direct 3/3 (4, 4)"}},
+        {{"--route", "direct", "--q", "4,4/0,0/8,8", "--interaction", "-3.5,2"},
+         {"-3.5 charge direct 2/3 (0, 0)", "2 spin direct 1/3 (8, 8)"}},
+        {{"--route", "direct,dlr", "--q", "8,8/0,0", "--interaction", "2.5", "--frequencies", "2"},
+         {"2.5 spin direct 1/2 (8, 8)", "2.5 spin dlr 1/2 (8, 8)"}},
+        {{"--route", "direct", "--momentum", "0.5,0.25/1,1", "--interaction", "3"}, {"3 spin direct 1/2 (1, 1) pi"}},
+        {{"--route", "direct", "--q", "8,8/0,0", "--real-frequencies", "-1:1:3", "--broadening", "0.05", "--interaction",
+          "2.5,-0.5"},
+         {"2.5 spin direct 1/2 (8, 8)"}},
+        {{"--route", "direct", "--q", "all", "--interaction", "0.5,-0.5"}, {}},
     };
     for (const Case& c : cases) {
-        const std::vector<std::string> args = with(c.args, {"--frequencies", "1", "--format", "csv", "--quiet"});
+        const bool real = std::find(c.args.begin(), c.args.end(), "--real-frequencies") != c.args.end();
+        const bool momenta = std::find(c.args.begin(), c.args.end(), "--momentum") != c.args.end();
+        const std::vector<std::string> args = with(c.args, {"--format", "csv", "--quiet"});
         const ProcessResult result = run_bubble(args);
         EXPECT_TRUE(result.exited && result.status == 0) << command_line(args) << ": " << result.err;
-        const std::vector<std::string> lines = split_lines(result.err);
-        ASSERT_EQ(lines.size(), c.unstable.size()) << command_line(args) << ":\n" << result.err;
-        const auto records = csv_records(result.out, "route,qx,qy,m,re,im,nu,interaction,spin_re,spin_im,charge_re,"
-                                                      "charge_im");
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            const std::string prefix = "bubble: at U = " + c.unstable[i] + " the paramagnet is unstable: ";
-            EXPECT_TRUE(starts_with(lines[i], prefix)) << lines[i];
-            EXPECT_NE(lines[i].find("first at q = " + c.first_q[i] + " "), std::string::npos) << lines[i];
-            // 1 - U chi0(q, 0) of the first row at that U whose value is <= 0.
-            std::string denominator;
-            for (const std::vector<std::string>& r : records) {
-                const double u = read_double(r[7]);
-                const double d = 1.0 - u * read_double(r[4]);
-                if (r[7] == c.unstable[i] && d <= 0.0) {
-                    char text[40];
-                    std::snprintf(text, sizeof text, "%.17g", d);
-                    denominator = text;
-                    break;
+        const std::map<std::string, std::string> chi0 = static_texts(c.args, real);
+        const std::size_t u_column = real ? 6 : 7;
+        const auto records = csv_records(
+            result.out, std::string(real ? "route,qx,qy,w,re,im" : "route,qx,qy,m,re,im,nu") +
+                            ",interaction,spin_re,spin_im,charge_re,charge_im");
+
+        // Each record's channels, undefined exactly where the denominator of
+        // its q's chi0(q, 0) is <= 0.
+        std::set<std::string> undefined;  // "route U channel q"
+        for (const std::vector<std::string>& r : records) {
+            const double u = read_double(r[u_column]);
+            const double static_chi0 = read_double(chi0.at(r[0] + " " + r[1] + "," + r[2]));
+            for (int channel = 0; channel < 2; ++channel) {
+                const double denominator = channel == 0 ? 1.0 - u * static_chi0 : 1.0 + u * static_chi0;
+                const std::string& re = r[u_column + 1 + 2 * channel];
+                const std::string& im = r[u_column + 2 + 2 * channel];
+                if (denominator <= 0.0) {
+                    EXPECT_TRUE(re == "unstable" && im == "unstable") << command_line(args) << ": " << re << "," << im;
+                    undefined.insert(r[0] + " " + r[u_column] + (channel == 0 ? " spin " : " charge ") + r[1] + "," +
+                                     r[2]);
+                } else {
+                    EXPECT_TRUE(std::isfinite(read_double(re)) && std::isfinite(read_double(im)))
+                        << command_line(args) << ": " << re << "," << im;
                 }
             }
-            ASSERT_FALSE(denominator.empty());
-            const std::string::size_type at = lines[i].find("1 - U chi0(q, 0) = ");
-            ASSERT_NE(at, std::string::npos) << lines[i];
-            EXPECT_EQ(read_double(lines[i].substr(at + 19, lines[i].find(' ', at + 19) - at - 19)),
-                      read_double(denominator))
-                << lines[i];
+        }
+
+        // The lines: one per route, U and channel, with the first q's chi0(q, 0).
+        const std::vector<std::string> lines = split_lines(result.err);
+        ASSERT_EQ(lines.size(), c.named.size()) << command_line(args) << ":\n" << result.err;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::vector<std::string> named = split_fields(c.named[i], ' ');
+            const std::vector<std::string> count = split_fields(named[3], '/');
+            const std::string qx = named[4].substr(1, named[4].size() - 2);
+            const std::string qy = named[5].substr(0, named[5].size() - 1);
+            const bool spin = named[1] == "spin";
+            const std::string expected = "bubble: at U = " + named[0] + " the paramagnet is unstable in the " +
+                                         named[1] + " channel (" + named[2] + " route): " +
+                                         (spin ? "1 - U chi0(q, 0)" : "1 + U chi0(q, 0)") + " <= 0 at " + count[0] +
+                                         " of " + count[1] + " points, first at q = " + q_text(qx, qy, momenta) +
+                                         " where chi0(q, 0) = " + chi0.at(named[2] + " " + qx + "," + qy) +
+                                         "; its responses there are written as unstable";
+            EXPECT_EQ(lines[i], expected) << command_line(args);
+            std::size_t points = 0;
+            for (const std::string& key : undefined) {
+                points += starts_with(key, named[2] + " " + named[0] + " " + named[1] + " ") ? 1 : 0;
+            }
+            EXPECT_EQ(std::to_string(points), count[0]) << lines[i];
+        }
+        std::size_t keys = 0;
+        for (const std::string& key : undefined) {
+            keys += std::count_if(c.named.begin(), c.named.end(), [&](const std::string& n) {
+                const std::vector<std::string> f = split_fields(n, ' ');
+                return starts_with(key, f[2] + " " + f[0] + " " + f[1] + " ");
+            }) > 0 ? 1 : 0;
+        }
+        EXPECT_EQ(keys, undefined.size()) << command_line(args) << ": an unstable channel without its line";
+
+        // JSON: the same channels are arrays of "unstable", the others of numbers.
+        const nlohmann::json document =
+            nlohmann::json::parse(written_by(with(c.args, {"--format", "json", "--quiet"})));
+        for (const nlohmann::json& entry : document.at("results")) {
+            const std::string q = momenta ? exact_text_of(entry.at("qx")) + "," + exact_text_of(entry.at("qy"))
+                                          : std::to_string(entry.at("qx").get<int>()) + "," +
+                                                std::to_string(entry.at("qy").get<int>());
+            for (const nlohmann::json& r : entry.at("responses")) {
+                const std::string u = exact_text_of(r.at("interaction"));
+                for (const char* channel : {"spin", "charge"}) {
+                    const bool expected = undefined.count(entry.at("route").get<std::string>() + " " + u + " " +
+                                                          channel + " " + q) > 0;
+                    for (const char* part : {"_re", "_im"}) {
+                        for (const nlohmann::json& value : r.at(std::string(channel) + part)) {
+                            EXPECT_TRUE(expected ? value == "unstable" : value.is_number())
+                                << command_line(c.args) << ": " << channel << part << " at " << q << ", U " << u
+                                << ": " << value;
+                        }
+                    }
+                }
+            }
+        }
+
+        // The table: as many "unstable" fields as the CSV.
+        std::size_t table_fields = 0;
+        std::istringstream table(written_by(with(c.args, {"--quiet"})));
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream words(line);
+            for (std::string word; line[0] != '#' && words >> word;) {
+                table_fields += word == "unstable" ? 1 : 0;
+            }
+        }
+        std::size_t csv_fields = 0;
+        for (const std::vector<std::string>& r : records) {
+            csv_fields += static_cast<std::size_t>(std::count(r.begin(), r.end(), "unstable"));
+        }
+        EXPECT_EQ(table_fields, csv_fields) << command_line(c.args);
+    }
+}
+
+namespace {
+
+// The first field of a run's output that is not a finite number where one
+// might be: inf, nan (with a sign), or JSON's null; "" when there is none.
+std::string non_finite_field(const std::string& text)
+{
+    std::string field;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : ' ';
+        if (std::string(" ,:[]{}\"\n\t").find(c) == std::string::npos) {
+            field += c;
+            continue;
+        }
+        std::string word = field;
+        field.clear();
+        if (!word.empty() && (word[0] == '-' || word[0] == '+')) {
+            word = word.substr(1);
+        }
+        for (const char* bad : {"inf", "nan", "null", "infinity", "Infinity", "NaN"}) {
+            if (word == bad) {
+                return word;
+            }
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+// Runs at the edges of what the command accepts, and just beyond: each either
+// is refused with status 2 and one line naming the option, or writes, in
+// every format, no inf, nan or null: a number that is not finite is never
+// written, an undefined response is "unstable" (the first run is the flat
+// band whose chi0(q, 0) = 1/(4T) = 1 puts U = 1 on the spin channel's pole).
+TEST(CommandResponses, ExtremeRunsWriteNoInfinityOrNaN)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* refused;  // the option named, or null for a run
+    };
+    const std::vector<std::string> resonances = {"--route", "direct", "--q", "all", "--lattice", "8",
+                                                 "--real-frequencies=-20:20:41", "--interaction", "1,-1,1e10,-1e308"};
+    const Case cases[] = {
+        {{"--hopping", "0", "--temperature", "0.25", "--lattice", "4", "--frequencies", "1", "--interaction", "1,-1"},
+         nullptr},
+        {{"--hopping", "1e308"}, "--hopping"},
+        {{"--hopping", "2.4e299", "--route", "direct", "--density", "0.5", "--interaction", "1e300,-1e300"}, nullptr},
+        {{"--route", "direct", "--real-frequencies=-1e308:1e308:3", "--broadening", "0.1"}, "--real-frequencies"},
+        {{"--route", "direct", "--real-frequencies=-1e300:1e300:3", "--broadening", "0.1", "--interaction", "3"},
+         nullptr},
+        {with(resonances, {"--broadening", "5e-324"}), "--broadening"},
+        {with(resonances, {"--broadening", "1e-300"}), nullptr},
+        {{"--temperature", "1e-10", "--q", "all", "--lattice", "8", "--interaction", "1e308,-1e308"}, nullptr},
+        {{"--temperature", "1e10", "--route", "fft,direct,dlr", "--interaction", "1,-1e300"}, nullptr},
+        {{"--route", "fft", "--nf", "16", "--accept-unconverged-nf", "--hopping", "1e60"}, "--temperature"},
+        {{"--route", "fft", "--q", "0,0", "--nf", "16", "--accept-unconverged-nf", "--hopping", "2.5e11",
+          "--temperature", "1", "--interaction", "1e-60"},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const char* format : {"csv", "json", "table"}) {
+            const std::vector<std::string> args = with(c.args, {"--format", format, "--quiet"});
+            const ProcessResult result = run_bubble(args);
+            ASSERT_TRUE(result.exited) << command_line(args);
+            if (c.refused != nullptr) {
+                EXPECT_EQ(result.status, 2) << command_line(args);
+                const std::string prefix = std::string("bubble: ") + c.refused + " accepts ";
+                EXPECT_TRUE(is_one_line(result.err) && starts_with(result.err, prefix))
+                    << command_line(args) << ": " << result.err;
+                continue;
+            }
+            EXPECT_EQ(result.status, 0) << command_line(args) << ": " << result.err;
+            EXPECT_EQ(non_finite_field(result.out), "") << command_line(args);
+            EXPECT_EQ(non_finite_field(result.err), "") << command_line(args) << ": " << result.err;
         }
     }
 }

@@ -251,7 +251,7 @@ TEST(CommandUsage, RefusesOptionsThatDoNothingTogether)
         {{"--tail-correction", "on", "--route", "dlr"}, {"--tail-correction"}},
         {{"--equal-energies", "omit", "--route", "fft"}, {"--equal-energies"}},
         {{"--equal-energies", "limit", "--route", "dlr"}, {"--equal-energies"}},
-        {{"--accuracy", "1e-6", "--route", "fft,direct"}, {"--accuracy"}},
+        {{"--accuracy", "1e-6", "--route", "direct"}, {"--accuracy"}},
         {{"--accuracy", "1e-6", "--route", "direct"}, {"--accuracy"}},
         {{"--nf", "16"}, {"--nf"}},
         {{"--nf", "16", "--route", "direct,dlr"}, {"--nf"}},

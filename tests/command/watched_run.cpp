@@ -55,6 +55,11 @@ constexpr uid_t unprivileged_user = 65534;
         if (slave < 0 || dup2(slave, STDERR_FILENO) < 0) {
             _exit(status_redirect_failed);
         }
+    } else if (!setup.stderr_path.empty()) {
+        const int fd = open(setup.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) {
+            _exit(status_redirect_failed);
+        }
     } else if (dup2(err_write, STDERR_FILENO) < 0) {
         _exit(status_redirect_failed);
     }

@@ -27,6 +27,7 @@ struct WatchedSetup {
     bool terminal = false;            // standard error a pseudo-terminal of its own session
     bool close_stdout = false;        // no standard output at all
     std::string stdout_path;          // standard output to this file (opened, not created, when it exists)
+    std::string stderr_path;          // standard error to this file, created or truncated
     std::vector<std::string> environment;  // NAME=VALUE entries added to the test's own
     std::string directory;            // the working directory, when not the test's own
 };

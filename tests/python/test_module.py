@@ -5,6 +5,7 @@ BUBBLE_COMMAND the built command.
 """
 import csv
 import io
+import json
 import os
 import subprocess
 import threading
@@ -155,18 +156,101 @@ def test_two_threads_at_once_give_the_arrays_of_two_calls_in_a_row():
             assert bits(results[i][route]).tobytes() == bits(sequential[i][route]).tobytes()
 
 
+# `unstable` holds one entry per route, U and channel with a point where the
+# channel's static denominator 1 -+ U chi0(q, 0) is <= 0, listing exactly
+# those points; the channel's responses there are 0 at every frequency, and
+# every other response is finite with 1/chi_c - 1/chi_s = 2U.
 def test_responses_and_instability_match_their_definitions():
-    result = bubble.chi0(q="all", frequencies=2, routes="direct", interaction=[1.0, 2.5])
+    result = bubble.chi0(q="all", frequencies=2, routes=["direct", "dlr"], interaction=[1.0, 2.5, -2.5])
+    keys = [(entry["route"], entry["interaction"], entry["channel"]) for entry in result.unstable]
+    assert keys == [("direct", 2.5, "spin"), ("direct", -2.5, "charge"),
+                    ("dlr", 2.5, "spin"), ("dlr", -2.5, "charge")]
+    for route in ("direct", "dlr"):
+        chi = result.values[route]
+        static = chi[:, :, 0].real.ravel()  # in the order of `points`
+        undefined = {}
+        for entry in result.unstable:
+            if entry["route"] != route:
+                continue
+            u = entry["interaction"]
+            denominator = 1 - u * static if entry["channel"] == "spin" else 1 + u * static
+            assert entry["points"] == [int(i) for i in np.flatnonzero(denominator <= 0)]
+            assert entry["point"] == entry["points"][0]
+            assert entry["chi0"] == static[entry["point"]]
+            undefined[u, entry["channel"]] = np.isin(np.arange(static.size), entry["points"]).reshape(chi.shape[:2])
+        nonzero = chi != 0  # chi0 vanishes at q = 0 for m >= 1
+        for u, spin, charge in zip(result.interactions, result.spin[route], result.charge[route]):
+            assert np.isfinite(spin).all() and np.isfinite(charge).all()
+            defined = nonzero.copy()
+            for channel, values in (("spin", spin), ("charge", charge)):
+                if (u, channel) in undefined:
+                    assert (values[undefined[u, channel]] == 0).all()
+                    defined &= ~undefined[u, channel][:, :, None]
+            # 1/charge - 1/spin = (1/chi0 + U) - (1/chi0 - U): the rounding of
+            # 1/chi0 remains where chi0 is small (at q = 0 and m >= 1 the
+            # dlr route's chi0 is its rounding of 0).
+            inverse = np.abs(1 / chi[defined]).max()
+            np.testing.assert_allclose(1 / charge[defined] - 1 / spin[defined], 2 * u, rtol=1e-12,
+                                       atol=8 * np.finfo(float).eps * inverse)
     chi = result.values["direct"]
-    nonzero = chi != 0  # chi0 vanishes at q = 0 for m >= 1
-    for u, spin, charge in zip(result.interactions, result.spin["direct"], result.charge["direct"]):
-        np.testing.assert_allclose((1 / charge - 1 / spin)[nonzero], 2 * u, rtol=1e-12)
-    assert [entry["interaction"] for entry in result.unstable] == [2.5]
     search = bubble.leading_instability(interaction=2.5)
     assert search["at_temperature"]["q"] == (8, 8)
     assert search["at_temperature"]["chi0_max"] == chi[8, 8, 0].real
     critical = search["critical_temperature"]
     assert critical["chi0_max"] * 2.5 == pytest.approx(1.0, rel=1e-8)
+
+
+# The search's crossings, range and hints as the command's JSON gives them,
+# every double the same: the band at mu = 0.5 on the 16 x 16 lattice is
+# unstable at U = 4.65 between T = 0.0873 and 0.4325 only; the band at
+# mu = -12 has chi0 = 0 at T = 0.001 (U_c None); the filled band's T_c of
+# 0.368 lies below a range from 0.5 and above one up to 0.3.
+FILLED = dict(hopping=(2.0, -0.6), density=0.85, interaction=5.7)
+SEARCHES = [
+    (dict(mu=0.5, interaction=4.65), ["--mu", "0.5", "--interaction", "4.65"], [True, False], (False, False)),
+    (dict(mu=-12.0, interaction=4.65, temperature=0.001),
+     ["--mu", "-12", "--interaction", "4.65", "--temperature", "0.001"], [], (False, False)),
+    (dict(FILLED, temperature_range=(0.5, 2.0)),
+     ["--hopping", "2,-0.6", "--density", "0.85", "--interaction", "5.7", "--temperature-range", "0.5:2"], [],
+     (True, False)),
+    (dict(FILLED, temperature_range=(0.2, 0.3)),
+     ["--hopping", "2,-0.6", "--density", "0.85", "--interaction", "5.7", "--temperature-range", "0.2:0.3"], [],
+     (False, True)),
+]
+
+
+@pytest.mark.parametrize("kwargs,args,directions,hints", SEARCHES)
+def test_leading_instability_gives_every_crossing_the_range_and_its_hints(kwargs, args, directions, hints):
+    search = bubble.leading_instability(**kwargs)
+    document = json.loads(command("--instability", "--format", "json", *args).stdout)
+    assert [c["unstable_below"] for c in search["crossings"]] == directions
+    assert search["crossing"] == bool(directions)
+    assert (search["may_cross_below"], search["may_cross_above"]) == hints
+    assert search["temperature_range"] == tuple(document["temperature_range"])
+    for key in ("may_cross_below", "may_cross_above", "steps", "scan_ratio", "tolerance"):
+        assert search[key] == document[key], key
+
+    def same(mine, theirs):
+        assert bits(mine["temperature"]) == bits(theirs["temperature"])
+        assert bits(mine["chi0_max"]) == bits(theirs["chi0_max"])
+        assert mine["q"] == (theirs["qx"], theirs["qy"])
+        if theirs["critical_interaction"] is None:
+            assert mine["critical_interaction"] is None and mine["chi0_max"] == 0.0
+        else:
+            assert mine["critical_interaction"] == 1.0 / mine["chi0_max"]
+
+    for mine, theirs in zip(search["crossings"], document["crossings"], strict=True):
+        same(mine, theirs)
+        assert mine["unstable_below"] == theirs["unstable_below"]
+    for key in ("at_temperature", "at_low", "at_high"):
+        same(search[key], document[key])
+    if directions:
+        assert search["critical_temperature"] == {k: v for k, v in search["crossings"][0].items()
+                                                  if k != "unstable_below"}
+    else:
+        assert search["critical_temperature"] is None
+    temperatures = [c["temperature"] for c in search["crossings"]]
+    assert temperatures == sorted(temperatures, reverse=True)
 
 
 def test_help_states_the_formula_and_the_conventions():

@@ -160,18 +160,20 @@ TEST(CriticalTemperature, CrossingLiesWithinTheTolerance)
     };
     constexpr double tolerance = 1e-10;
     for (const Case& c : cases) {
-        const CriticalTemperature found =
-            critical_temperature(c.model_at, c.interaction, c.low, c.high, tolerance, 3, nullptr);
-        ASSERT_TRUE(found.crossing) << c.name;
-        const double t_c = found.temperature;
+        const CriticalTemperatures found =
+            critical_temperatures(c.model_at, c.interaction, c.low, c.high, 1.25, tolerance, 3, nullptr);
+        ASSERT_EQ(found.crossings.size(), 1u) << c.name;
+        const Crossing& crossing = found.crossings.front();
+        EXPECT_TRUE(crossing.unstable_below) << c.name;
+        const double t_c = crossing.temperature;
         EXPECT_GT(stoner_excess(c.model_at, c.interaction, t_c / (1.0 + tolerance)), 0.0) << c.name << ": T_c " << t_c;
         EXPECT_LT(stoner_excess(c.model_at, c.interaction, t_c * (1.0 + tolerance)), 0.0) << c.name << ": T_c " << t_c;
         const double bisected = bisected_critical_temperature(c.model_at, c.interaction, c.low, c.high, tolerance);
         EXPECT_LE(std::fabs(t_c - bisected), tolerance * bisected) << c.name << ": " << t_c << " against " << bisected;
         const StaticPeak at_t_c = static_peak(c.model_at(t_c), 1, nullptr);
-        EXPECT_TRUE(same_bits(found.peak.chi0, at_t_c.chi0)) << c.name;
-        EXPECT_EQ(found.peak.x, at_t_c.x) << c.name;
-        EXPECT_EQ(found.peak.y, at_t_c.y) << c.name;
+        EXPECT_TRUE(same_bits(crossing.peak.chi0, at_t_c.chi0)) << c.name;
+        EXPECT_EQ(crossing.peak.x, at_t_c.x) << c.name;
+        EXPECT_EQ(crossing.peak.y, at_t_c.y) << c.name;
     }
 }
 
@@ -181,6 +183,6 @@ TEST(CriticalTemperature, CrossingLiesWithinTheTolerance)
 TEST(CriticalTemperature, RangeWithoutACrossingReportsNone)
 {
     const auto half_filled = [](double t) { return make_model(t, 1, 16); };
-    EXPECT_FALSE(critical_temperature(half_filled, 0.5, 0.1, 10.0, 1e-10, 2, nullptr).crossing);
-    EXPECT_FALSE(critical_temperature(half_filled, 100.0, 0.01, 1.0, 1e-10, 2, nullptr).crossing);
+    EXPECT_TRUE(critical_temperatures(half_filled, 0.5, 0.1, 10.0, 1.25, 1e-10, 2, nullptr).crossings.empty());
+    EXPECT_TRUE(critical_temperatures(half_filled, 100.0, 0.01, 1.0, 1.25, 1e-10, 2, nullptr).crossings.empty());
 }

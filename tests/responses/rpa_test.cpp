@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <complex>
 #include <limits>
 
@@ -62,5 +63,42 @@ TEST_P(RpaOfSet, ReciprocalsDifferByTwiceTheInteraction)
         EXPECT_LE(std::abs(inverse_charge + inverse_spin - 2.0L * inverse_chi),
                   8.0L * eps * (scale + 2.0L * std::abs(inverse_chi)))
             << "q = (" << c.qx << ", " << c.qy << ") dk, z = " << c.z << ": " << spin << ", " << charge;
+    }
+}
+
+// Where U chi0 leaves the doubles the responses are formed as
+// 1 / (1/chi0 -+ U): finite, and within a few ulps of chi0 / (1 -+ U chi0)
+// in long double (whose exponent holds U chi0), that is of -+1/U.  Below
+// that, with U chi0 a double, they are the plain complex quotient, bit for
+// bit the formula the header states.
+TEST(Rpa, BeyondTheDoublesTheResponsesStayFinite)
+{
+    struct Case {
+        Complex chi0;
+        double interaction;
+    };
+    const Case cases[] = {
+        {Complex(25.0, 0.0), -1e308},        {Complex(25.0, 0.0), 1e308},
+        {Complex(0.3, 1e300), 1e10},         {Complex(-2e299, 3e298), -1e10},
+        {Complex(2.5e9, -1e-300), 1.7e308},  {Complex(2.0, 0.0), -1.7976931348623157e308},
+    };
+    const long double eps = std::numeric_limits<double>::epsilon();
+    for (const Case& c : cases) {
+        const ComplexL chi(c.chi0.real(), c.chi0.imag());
+        const long double u = c.interaction;
+        for (int sign : {-1, 1}) {
+            const Complex got = sign < 0 ? rpa_spin(c.chi0, c.interaction) : rpa_charge(c.chi0, c.interaction);
+            const ComplexL expected = chi / (1.0L + static_cast<long double>(sign) * u * chi);
+            EXPECT_TRUE(std::isfinite(got.real()) && std::isfinite(got.imag()))
+                << c.chi0 << ", U " << c.interaction << ", sign " << sign << ": " << got;
+            EXPECT_LE(std::abs(ComplexL(got.real(), got.imag()) - expected), 4.0L * eps * std::abs(expected))
+                << c.chi0 << ", U " << c.interaction << ", sign " << sign << ": " << got;
+        }
+    }
+    const Case ordinary[] = {{Complex(0.25, 0.0), 2.0}, {Complex(0.3, -0.1), -1.5}, {Complex(2e300, 1.0), 1e-10}};
+    for (const Case& c : ordinary) {
+        const Complex p = Complex(c.interaction, 0.0) * c.chi0;
+        EXPECT_EQ(rpa_spin(c.chi0, c.interaction), c.chi0 / (Complex(1.0, 0.0) - p)) << c.chi0;
+        EXPECT_EQ(rpa_charge(c.chi0, c.interaction), c.chi0 / (Complex(1.0, 0.0) + p)) << c.chi0;
     }
 }

@@ -55,9 +55,10 @@ TEST(PinnedValues, RunTimeRoutesEqualTheProgramsValuesBitForBit)
 
 // chi0(q, 0) by the exact static sum (equal energies at their limit) at every
 // point of the folded 16 x 16 grid at the two programs' temperatures, against
-// tests/data/static_limit_values.csv: values written once from the direct
-// route as it stood when the file was added (shortest round-trip text), not
-// derived independently.  They pin the exact sum's arithmetic, which the
+// tests/data/static_limit_values.csv: values written from the direct route
+// (shortest round-trip text) when its arithmetic last changed (two occupied
+// states differenced by their holes, the grid's cosines reduced exactly),
+// not derived independently.  They pin the exact sum's arithmetic, which the
 // programs' pinned values do not cover: the folded grid's energies, the exact
 // Fermi differences and the limit at the midpoint.  Other tests bound its
 // accuracy; this one says that no change of the code moves a bit.
