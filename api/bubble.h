@@ -325,6 +325,10 @@ Problem prepare(const Request& request);
 // counts them).  With the dlr
 // route it builds the route's representation to know its rank (a few
 // milliseconds; compute() builds it once for the estimate and the run).
+// This is the first run of every route; where a route's check runs it again
+// (the dlr route at a tighter tolerance, the fft route at a larger NF), the
+// memory of that run is checked before it starts: the dlr route's is
+// refused (OutOfMemory) when it does not fit, the fft route's is not taken.
 std::size_t memory_needed(const Request& request);
 std::size_t memory_needed(const Problem& problem);
 
@@ -527,10 +531,15 @@ struct ModelRequest {
     Orbitals orbitals = Orbitals::charge;
     // When count > 0, the direct route at z = w_j + i broadening.
     RealFrequencies real_frequencies;
-    // DLR route: its tolerance relative to the largest value (unset:
-    // default_accuracy).  Its basis covers the cut-off beta W with W the
-    // width that the model's hoppings bound (Gershgorin), known before the
-    // bands are.
+    // The accuracy asked of the dlr route, from min_accuracy to
+    // max_accuracy: the largest error over the output relative to its
+    // largest value.  Its basis covers the cut-off beta W with W the width
+    // that the model's hoppings bound (Gershgorin), known before the bands
+    // are; its check bounds the error (ModelRouteValues::error_bound), and
+    // the route tightens the basis's tolerance until the bound holds it, or
+    // refuses the request (InvalidArgument "accuracy", saying what it holds)
+    // where it cannot.  Unset: default_accuracy, held where it can be and
+    // otherwise the bound reached said in ModelResult::notes.
     std::optional<double> accuracy;
     int threads = 0;  // 0: every hardware thread; the values never depend on it
 };
@@ -539,9 +548,19 @@ struct ModelRequest {
 // and quad = ((a n + b) n + c) n + d with Q = n^4, or Q = 1 for the charge
 // bubble.  With QSelection::all the points are the whole mesh in its order:
 // the C-ordered array (L1, L2, L3, M, n, n, n, n), or (L1, L2, L3, M).
+// error_bound: the largest error of the route's values that its own check
+// allows, relative to their largest magnitude, max |value - exact| <=
+// error_bound max |value| over every point, frequency and slot, the exact
+// value being the mesh sum of the convention above.  The dlr route measures
+// the residual of its fit between the nodes and refuses a request whose
+// accuracy it cannot hold (after tightening its internal tolerance); the
+// direct route's is its rounding, the number of its terms N n^2 times the
+// unit roundoff, times the sum of the terms' magnitudes over the largest
+// value.
 struct ModelRouteValues {
     Route route = Route::dlr;
     std::vector<Complex> values;
+    double error_bound = 0.0;
 };
 
 struct ModelResult {
@@ -553,14 +572,17 @@ struct ModelResult {
     double beta = 0.0;
     double mu = 0.0;                   // given, or found from the density
     std::optional<double> density;     // as asked
-    double accuracy = 0.0;             // the dlr route's tolerance (0 without it)
+    double accuracy = 0.0;             // the dlr route's accuracy, asked or default (0 without it)
     double dlr_cutoff = 0.0;           // beta W of its basis
-    int dlr_rank = 0;
+    int dlr_rank = 0;                  // of the basis it ran last, its tolerance tightened as its check asked
     std::vector<MeshPoint> points;
     std::vector<double> nu;            // nu_m = 2 pi m T; empty on the real axis
     std::vector<double> w;             // the real frequencies; empty on the imaginary axis
     double broadening = 0.0;
     std::vector<ModelRouteValues> routes;
+    // What the caller should know about the values, one sentence each: a
+    // default accuracy that the dlr route's check could not hold.
+    std::vector<std::string> notes;
 
     std::size_t slots() const;         // Q
     const ModelRouteValues* find(Route route) const;

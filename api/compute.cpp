@@ -5,13 +5,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
+#include "api/accuracy_rules.h"
 #include "api/request_rules.h"
 #include "lattice/model.h"
 #include "responses/rpa.h"
@@ -21,6 +24,14 @@
 #include "routes/parallel.h"
 
 namespace bubble {
+
+using detail::check_within;
+using detail::first_tolerance;
+using detail::largest_magnitude;
+using detail::max_tightenings;
+using detail::relative_bound;
+using detail::tightened_tolerance;
+using detail::unit_roundoff;
 
 namespace {
 
@@ -147,7 +158,8 @@ std::size_t direct_bytes(const Request& request, int)
     const detail::Model model = request_model(request);
     const int points = static_cast<int>(point_count(request));
     return detail::direct_route_bytes(model, points, static_cast<int>(frequency_count(request)), request.threads) +
-           point_count(request) * sizeof(detail::Momentum) + frequency_count(request) * sizeof(Complex) +
+           point_count(request) * (sizeof(detail::Momentum) + 2 * sizeof(double)) +
+           frequency_count(request) * sizeof(Complex) +
            detail::team_stack_bytes(detail::direct_route_threads(points, request.threads));
 }
 
@@ -195,24 +207,11 @@ std::vector<Complex> point_values(const detail::Model& model, const Complex* gri
     return values;
 }
 
-constexpr double unit_roundoff = 0x1p-53;
-
-double largest_magnitude(const std::vector<Complex>& values)
-{
-    double largest = 0.0;
-    for (const Complex& v : values) {
-        const double a = std::abs(v);
-        largest = a > largest ? a : largest;
-    }
-    return largest;
-}
-
 // Rounding of the dlr route's last stages relative to the largest value:
-// the sums over the r coefficients (kept within the check's rounding) and
-// the lattice transform back, a few ulps for each of its log2(L^2) passes.
+// a few ulps for each of the lattice transform's log2(L^2) passes back.
 double rounding_of_transforms(const detail::Model& model)
 {
-    return (4.0 * std::log2(model.num_sites) + 16.0) * unit_roundoff;
+    return detail::transform_rounding(4.0 * std::log2(model.num_sites));
 }
 
 // The part of the fft route's error that does not change with NF and so
@@ -238,16 +237,6 @@ FftRounding fft_rounding(const Request& request, const detail::Model& model)
                        tail ? ulp * 8.0 * scale * scale * scale / 48.0 : 0.0};
 }
 
-// An absolute error bound relative to the values: the largest exact value
-// is at least the largest computed one less the error, and nothing is
-// bounded where the error may be all of it.
-double relative_bound(double error, double largest)
-{
-    if (error == 0.0) {
-        return 0.0;
-    }
-    return error < largest ? error / (largest - error) : std::numeric_limits<double>::infinity();
-}
 
 // The fft route's values at the request's points for m < frequencies, by
 // the model's NF.
@@ -360,12 +349,33 @@ std::vector<Complex> run_direct_route(const Request& request, const detail::Mode
     std::vector<Complex> values(momenta.size() * z.size());
     detail::RouteOptions options = route_options(request);
     options.progress = detail::start_stage(progress, "direct route", static_cast<long>(momenta.size()));
+    // At a grid point every energy is one of the lattice's own doubles (its
+    // cosines reduced exactly), and the sum is exact but for its rounding.
+    // Off the grid the energies of k + q are doubles of their own, each
+    // within a few ulps of the band's scale (8 ulps of 4|t| + 4|t1| + 4|t2|
+    // + |mu|) of the lattice's, which the values' sensitivity turns into an
+    // error of theirs: near mu at low temperature beta times that moves a
+    // Fermi factor.
+    // Every Fermi factor besides is good to a few ulps of its exponent beta e
+    // (4 times what the exponents' rounding moves the static sum by).
+    const double unit = 8.0 * unit_roundoff * detail::largest_energy(request);
+    std::vector<double> sensitivity(2 * momenta.size(), 0.0);
     detail::direct_bubble(model, momenta.data(), static_cast<int>(momenta.size()), z.data(),
-                          static_cast<int>(z.size()), values.data(), options);
-    // Each value sums L^2 terms in order, every term to a few ulps; the real
-    // parts are all of one sign (-df de >= 0), so their sum's error is at
-    // most (L^2 + 8) ulps of the value.
-    bound = (model.num_sites + 8.0) * unit_roundoff;
+                          static_cast<int>(z.size()), values.data(), options, unit, sensitivity.data());
+    double moved = 0.0;
+    double exponents = 0.0;
+    for (std::size_t i = 0; i < momenta.size(); ++i) {
+        moved = request.momenta.empty() ? 0.0 : std::max(moved, sensitivity[2 * i]);
+        exponents = std::max(exponents, sensitivity[2 * i + 1]);
+    }
+    // Each value sums L^2 terms in order, every term to a few ulps, and the
+    // real parts are all of one sign (-df de >= 0): the sum's error is at
+    // most L^2 ulps of the value, and its roundings, independent and of
+    // either sign, add up to 8 sqrt(L^2) ulps but with a probability below
+    // 1e-13 (measured: at most 2.6e-15 at L = 16 over bands and
+    // temperatures that differ in kind).
+    bound = (8.0 * std::sqrt(model.num_sites) + 8.0) * unit_roundoff +
+            relative_bound(unit * moved + 4.0 * unit_roundoff * exponents, largest_magnitude(values));
     return values;
 }
 
@@ -635,26 +645,6 @@ void check(std::size_t needed, const char* what)
     detail::check_fits(needed, what);
 }
 
-// A check made while the run already holds memory, against what was
-// available as it began: memory_available() would count what the run holds
-// twice, in what it maps and in its estimate.
-void check_within(std::size_t needed, std::size_t available, const char* what)
-{
-    if (needed > available) {
-        throw OutOfMemory(memory_message(what, needed, available), needed);
-    }
-}
-
-// The tolerance of the dlr route's first basis for an accuracy: a quarter
-// of it, since the route's check runs a few times above the error it bounds
-// (measured: 5 to 13 times), so that the first run holds where the band lets
-// it, and a second, tighter one is needed only where it does not.
-double first_tolerance(double accuracy)
-{
-    const double tolerance = accuracy / 4.0;
-    return tolerance > detail::dlr_min_tolerance ? tolerance : detail::dlr_min_tolerance;
-}
-
 // The dlr route's representation for a resolved request, its construction's
 // memory checked first; none when the route does not run.
 detail::DlrRepresentation representation_for(const Request& request, const char* what)
@@ -671,20 +661,6 @@ detail::DlrRepresentation representation_for(const Request& request, const char*
     }
 }
 
-// The dlr route's tolerance for a second run, from the first run's bound:
-// eps (accuracy / bound) / 4, no tighter than the basis is built for; 0
-// when the first run already had that.
-constexpr int max_tightenings = 3;
-
-double tightened_tolerance(const detail::DlrRepresentation& representation, double accuracy, double bound)
-{
-    const double tolerance = representation.basis.eps * (accuracy / bound) / 4.0;
-    if (representation.basis.eps <= detail::dlr_min_tolerance) {
-        return 0.0;
-    }
-    return tolerance > detail::dlr_min_tolerance ? tolerance : detail::dlr_min_tolerance;
-}
-
 [[noreturn]] void refuse_fft_accuracy(const Request& request, int nf, double bound)
 {
     char accepts[320];
@@ -697,12 +673,7 @@ double tightened_tolerance(const detail::DlrRepresentation& representation, doub
 
 [[noreturn]] void refuse_accuracy(const Request& request, double bound)
 {
-    char accepts[320];
-    std::snprintf(accepts, sizeof accepts,
-                  "at least %.2g with the dlr route at this temperature and band (its check bounds the error by "
-                  "%.2g at the tightest tolerance it reached); the direct route is exact",
-                  bound * 1.5, bound);
-    throw InvalidArgument("accuracy", accepts, detail::number_text(*request.accuracy));
+    detail::refuse_dlr_accuracy(*request.accuracy, bound, "band");
 }
 
 }  // namespace
@@ -720,7 +691,11 @@ std::size_t memory_needed(const Request& request)
 
 void detail::check_fits(std::size_t needed, const char* what, const char* remedy)
 {
-    const std::size_t available = memory_available();
+    check_within(needed, memory_available(), what, remedy);
+}
+
+void detail::check_within(std::size_t needed, std::size_t available, const char* what, const char* remedy)
+{
     if (needed > available) {
         std::string message = memory_message(what, needed, available);
         if (remedy != nullptr) {
@@ -763,15 +738,134 @@ Result compute(const Request& request, Progress* progress, std::size_t caller_by
     return compute(prepare(request), progress, caller_bytes);
 }
 
+namespace {
+
+// What the routes of one run share while their checks may run them again:
+// the problem, the memory it holds and may hold, and the dlr route's
+// representation, which a tighter tolerance replaces.
+struct Run {
+    const Problem& problem;
+    Progress* progress;
+    std::size_t caller_bytes;
+    std::size_t available;
+    std::size_t needed;
+    detail::DlrRepresentation representation;
+};
+
+// The dlr route's values.  The fit's residual may say that the basis's
+// tolerance eps is too loose for this band: its error follows eps times the
+// spread of the band's energies beta W rather than the values, where chi0 is
+// small against beta chi0(q, tau = 0).  Then again with eps as much smaller
+// as the check asks, until the bound holds or eps is the tightest the basis
+// is built for; an accuracy asked for that the bound still exceeds is
+// refused, a default one said in the notes.
+void run_dlr_checked(Run& run, const detail::Model& model, RouteValues& values, std::vector<std::string>& notes)
+{
+    const Request& request = run.problem.request();
+    const double accuracy = *request.accuracy;
+    values.values = run_dlr_route(request, model, run.progress, run.representation, values.error_bound);
+    for (int pass = 1; values.error_bound > accuracy; ++pass) {
+        const double tolerance = tightened_tolerance(run.representation, accuracy, values.error_bound);
+        if (tolerance == 0.0 || pass > max_tightenings) {
+            if (run.problem.accuracy_given()) {
+                refuse_accuracy(request, values.error_bound);
+            }
+            char text[240];
+            std::snprintf(text, sizeof text,
+                          "the dlr route's check bounds its error by %.2g here, above its default accuracy %.2g "
+                          "(the band's chi0 is small against beta W times its equal-time value); ask for an "
+                          "accuracy to have it refused instead, or take the direct route",
+                          values.error_bound, default_accuracy);
+            notes.push_back(text);
+            return;
+        }
+        std::vector<Complex>().swap(values.values);
+        run.representation = detail::dlr_representation_at(run.representation.cutoff, tolerance);
+        run.needed = with_caller(estimate(request, run.representation.rank()), run.caller_bytes);
+        check_within(run.needed, run.available, "the run");
+        values.values = run_dlr_route(request, model, run.progress, run.representation, values.error_bound);
+    }
+}
+
+// The note of an fft run whose check does not hold the default accuracy,
+// with the cause where the rounding that no NF removes is most of the bound:
+// the tail correction's cubic moment and remainder grow as
+// (beta max|eps|)^3 / 48 and cancel.
+std::string fft_note(const Request& ran, const RouteValues& values)
+{
+    const detail::Model model = detail::band_model(ran, ran.nf);
+    const FftRounding rounding = fft_rounding(ran, model);
+    char cause[160] = "";
+    if (rounding.total() > 0.5 * values.error_bound * largest_magnitude(values.values)) {
+        if (rounding.tail > rounding.transforms) {
+            std::snprintf(cause, sizeof cause,
+                          " (its rounding: at beta max|eps| = %.4g the tail correction's cubic moment and remainder "
+                          "cancel)",
+                          model.beta * detail::largest_energy(ran));
+        } else {
+            std::snprintf(cause, sizeof cause, " (its rounding, which no NF removes, against values this small)");
+        }
+    }
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "the fft route's check (NF %d against NF/2) bounds its error by %.2g here%s, above its default "
+                  "accuracy %.2g; the dlr route is exact to its tolerance",
+                  ran.nf, values.error_bound, cause, fft_default_accuracy);
+    return text;
+}
+
+// The fft route's values; returns the NF they were computed at.  An NF left
+// to the rule is doubled until the check holds the accuracy asked for, or
+// the route's default, and no further once the rounding alone is half the
+// bound, a doubling did not halve it, or the next NF would not fit in
+// memory.  An NF given, or the plain transforms without the tail correction
+// (whose error falls as 1/NF only), run as they are, their bound stated with
+// the values; an accuracy asked for that the bound exceeds is refused.
+int run_fft_checked(Run& run, const detail::Model& model, RouteValues& values, std::vector<std::string>& notes)
+{
+    const Problem& problem = run.problem;
+    const Request& request = problem.request();
+    const double target = problem.accuracy_given() ? *request.accuracy : fft_default_accuracy;
+    const bool tail = request.tail_correction == TailCorrection::on;
+    values.values = run_fft_route(request, model, run.progress, run.representation, values.error_bound);
+    Request ran = request;
+    double previous = std::numeric_limits<double>::infinity();
+    while (tail && !problem.nf_given() && values.error_bound > target && ran.nf < max_nf &&
+           values.error_bound < 0.5 * previous) {
+        Request next = ran;
+        next.nf *= 2;
+        const std::size_t next_needed = with_caller(estimate(next, run.representation.rank()), run.caller_bytes);
+        const double rounding = fft_rounding(next, detail::band_model(next, next.nf)).total();
+        if (rounding > 0.5 * values.error_bound * largest_magnitude(values.values) || next_needed > run.available) {
+            break;
+        }
+        previous = values.error_bound;
+        std::vector<Complex>().swap(values.values);
+        ran = next;
+        run.needed = next_needed;
+        values.values = run_fft_route(ran, detail::band_model(ran, ran.nf), run.progress, run.representation,
+                                      values.error_bound);
+    }
+    if (values.error_bound > target && problem.accuracy_given()) {
+        refuse_fft_accuracy(request, ran.nf, values.error_bound);
+    }
+    if (values.error_bound > target && !problem.nf_given() && tail) {
+        notes.push_back(fft_note(ran, values));
+    }
+    return ran.nf;
+}
+
+}  // namespace
+
 Result compute(const Problem& problem, Progress* progress, std::size_t caller_bytes)
 {
     const Request& request = problem.request();
+    // What is available is measured once the representation is built: the
+    // memory it holds is the process's own from then on.
     detail::DlrRepresentation representation = representation_for(request, "the run");
-    double default_not_held = 0.0;
-    int fft_nf_used = request.nf;
-    std::size_t needed = with_caller(estimate(request, representation.rank()), caller_bytes);
-    const std::size_t available = memory_available();
-    check_within(needed, available, "the run");
+    Run run{problem, progress, caller_bytes, memory_available(), 0, std::move(representation)};
+    run.needed = with_caller(estimate(request, run.representation.rank()), caller_bytes);
+    check_within(run.needed, run.available, "the run");
 
     try {
         const detail::Model model = request_model(request);
@@ -789,120 +883,33 @@ Result compute(const Problem& problem, Progress* progress, std::size_t caller_by
                 result.nu.push_back(detail::boson_freq(model, m).imag());
             }
         }
+        int nf = request.nf;
         for (Route route : request.routes) {
             RouteValues values;
             values.route = route;
-            values.values = band_route(route).run(request, model, progress, representation, values.error_bound);
-            // The fit's residual may say that the basis's tolerance eps is
-            // too loose for this band: its error follows eps times the spread
-            // of the band's energies beta W, not the values, where chi0 is
-            // small against beta chi0(q, tau = 0).  Then again with eps as
-            // much smaller as the check asks, until the bound holds or eps
-            // is the tightest the basis is built for.
-            for (int pass = 1; route == Route::dlr && values.error_bound > *request.accuracy; ++pass) {
-                const double tolerance = tightened_tolerance(representation, *request.accuracy, values.error_bound);
-                if (tolerance == 0.0 || pass > max_tightenings) {
-                    if (problem.accuracy_given()) {
-                        refuse_accuracy(request, values.error_bound);
-                    }
-                    default_not_held = values.error_bound;
-                    break;
-                }
-                std::vector<Complex>().swap(values.values);
-                representation = detail::dlr_representation_at(representation.cutoff, tolerance);
-                needed = with_caller(estimate(request, representation.rank()), caller_bytes);
-                check_within(needed, available, "the run");
-                values.values = band_route(route).run(request, model, progress, representation, values.error_bound);
+            if (route == Route::dlr) {
+                run_dlr_checked(run, model, values, result.notes);
+            } else if (route == Route::fft) {
+                nf = run_fft_checked(run, model, values, result.notes);
+            } else {
+                values.values = band_route(route).run(request, model, progress, run.representation, values.error_bound);
             }
-            // The fft route's default NF doubled until its check holds the
-            // accuracy asked for, or its default; an NF given is kept.
-            const double fft_target = problem.accuracy_given() ? *request.accuracy : fft_default_accuracy;
-            Request doubled = request;
-            // A larger NF cannot help once the rounding alone is half the
-            // bound, nor when a doubling did not halve it; nor is it taken
-            // when it would not fit in memory.
-            double previous = std::numeric_limits<double>::infinity();
-            const bool tail = request.tail_correction == TailCorrection::on;
-            while (route == Route::fft && tail && values.error_bound > fft_target && !problem.nf_given() &&
-                   doubled.nf < max_nf && values.error_bound < 0.5 * previous) {
-                Request next = doubled;
-                next.nf *= 2;
-                const std::size_t next_needed = with_caller(estimate(next, representation.rank()), caller_bytes);
-                const double largest = largest_magnitude(values.values);
-                if (fft_rounding(next, detail::band_model(next, next.nf)).total() > 0.5 * values.error_bound * largest ||
-                    next_needed > memory_available()) {
-                    break;
-                }
-                previous = values.error_bound;
-                std::vector<Complex>().swap(values.values);
-                doubled = next;
-                needed = next_needed;
-                values.values = run_fft_route(doubled, detail::band_model(doubled, doubled.nf), progress,
-                                              representation, values.error_bound);
-            }
-            // An NF given, or the plain transforms without the tail
-            // correction (whose error falls as 1/NF only), run as they are,
-            // their bound stated with the values; an accuracy asked for is
-            // held or refused.
-            if (route == Route::fft && values.error_bound > fft_target &&
-                (problem.accuracy_given() || (!problem.nf_given() && tail))) {
-                if (problem.accuracy_given()) {
-                    refuse_fft_accuracy(request, doubled.nf, values.error_bound);
-                }
-                // Where the rounding that no NF removes is most of the bound,
-                // the note says where it comes from: the tail correction's
-                // cubic moment and remainder grow as (beta max|eps|)^3 / 48
-                // and cancel.
-                const detail::Model ran = detail::band_model(doubled, doubled.nf);
-                const double scale = ran.beta * detail::largest_energy(request);
-                const double largest = largest_magnitude(values.values);
-                const FftRounding rounding_part = fft_rounding(doubled, ran);
-                const bool cubic = rounding_part.tail > rounding_part.transforms;
-                const bool rounding = rounding_part.total() > 0.5 * values.error_bound * largest;
-                char cause[160] = "";
-                if (rounding && cubic) {
-                    std::snprintf(cause, sizeof cause,
-                                  " (its rounding: at beta max|eps| = %.4g the tail correction's cubic moment and "
-                                  "remainder cancel)",
-                                  scale);
-                } else if (rounding) {
-                    std::snprintf(cause, sizeof cause,
-                                  " (its rounding, which no NF removes, against values this small)");
-                }
-                char text[400];
-                std::snprintf(text, sizeof text,
-                              "the fft route's check (NF %d against NF/2) bounds its error by %.2g here%s, above its "
-                              "default accuracy %.2g; the dlr route is exact to its tolerance",
-                              doubled.nf, values.error_bound, cause, fft_default_accuracy);
-                result.notes.push_back(text);
-            }
-            fft_nf_used = route == Route::fft ? doubled.nf : fft_nf_used;
             add_responses(request, values, result.unstable);
             result.routes.push_back(std::move(values));
         }
         // The request as it ran: the fft route's NF as its check left it.
-        Request ran = request;
-        ran.nf = fft_nf_used;
-        result.parameters = run_parameters(problem.density(), ran, model, representation);
-        result.request = ran;
+        result.request = request;
+        result.request.nf = nf;
+        result.parameters = run_parameters(problem.density(), result.request, model, run.representation);
         result.request.points.clear();
         result.request.momenta.clear();
         result.density = problem.density();
         result.beta = model.beta;
-        result.dlr_cutoff = representation.cutoff;
-        result.dlr_rank = representation.rank();
-        if (default_not_held > 0.0) {
-            char text[240];
-            std::snprintf(text, sizeof text,
-                          "the dlr route's check bounds its error by %.2g here, above its default accuracy %.2g "
-                          "(the band's chi0 is small against beta W times its equal-time value); ask for an "
-                          "accuracy to have it refused instead, or take the direct route",
-                          default_not_held, default_accuracy);
-            result.notes.push_back(text);
-        }
+        result.dlr_cutoff = run.representation.cutoff;
+        result.dlr_rank = run.representation.rank();
         return result;
     } catch (const std::bad_alloc&) {
-        detail::memory_ran_out(needed);
+        detail::memory_ran_out(run.needed);
     }
 }
 

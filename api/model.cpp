@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "api/accuracy_rules.h"
 #include "api/bubble.h"
 #include "api/request_rules.h"
 #include "lattice/filling.h"
@@ -184,13 +185,12 @@ void check_frequencies(const ModelRequest& request)
             throw InvalidArgument("real_frequencies", "frequencies for the direct route alone",
                                   "routes other than direct");
         }
-        const bool finite = std::isfinite(real.w0) && std::isfinite(real.w1);
-        if (real.count < 1 || real.count > max_frequencies || !finite || (real.count > 1 && !(real.w1 > real.w0))) {
+        if (!detail::real_axis_accepted(real)) {
             throw InvalidArgument("real_frequencies", accepted_values("real_frequencies"),
                                   number_text(real.w0) + ":" + number_text(real.w1) + ":" +
                                       std::to_string(real.count));
         }
-        if (!(real.broadening > 0.0) || !std::isfinite(real.broadening)) {
+        if (!detail::broadening_accepted(real.broadening)) {
             throw InvalidArgument("broadening", accepted_values("broadening"), number_text(real.broadening));
         }
         if (request.frequencies != 0) {
@@ -225,6 +225,12 @@ void check_mesh(const ModelRequest& request)
 
 void check_points(const ModelRequest& request)
 {
+    // A value outside its enumeration (a cast from an integer) names no
+    // choice.
+    if (request.q != QSelection::points && request.q != QSelection::all && request.q != QSelection::path) {
+        throw InvalidArgument("q", "points or all for a model",
+                              "QSelection(" + std::to_string(static_cast<int>(request.q)) + ")");
+    }
     if (request.q == QSelection::path) {
         throw InvalidArgument("q", "points or all for a model (a path is the lattice's own)", "path");
     }
@@ -246,8 +252,11 @@ void check_routes(const ModelRequest& request)
 {
     for (std::size_t i = 0; i < request.routes.size(); ++i) {
         if (detail::orbital_route(route_name(request.routes[i])) == nullptr) {
+            // A value outside the enumeration (a cast from an integer) names no route.
+            const std::string name = route_name(request.routes[i]);
             throw InvalidArgument("routes", "dlr and direct for a model (the fft route is the built-in band's)",
-                                  route_name(request.routes[i]));
+                                  name.empty() ? "Route(" + std::to_string(static_cast<int>(request.routes[i])) + ")"
+                                               : name);
         }
         for (std::size_t j = 0; j < i; ++j) {
             if (request.routes[i] == request.routes[j]) {
@@ -268,6 +277,10 @@ detail::TightBinding checked_request(const ModelRequest& request)
     detail::TightBinding model = checked_model(request.model);
     check_mesh(request);
     check_routes(request);
+    if (request.orbitals != Orbitals::charge && request.orbitals != Orbitals::all) {
+        throw InvalidArgument("orbitals", accepted_values("orbitals"),
+                              "Orbitals(" + std::to_string(static_cast<int>(request.orbitals)) + ")");
+    }
     if (!std::isfinite(request.mu) || (request.density && request.mu != 0.0)) {
         throw InvalidArgument("mu", accepted_values("mu"), number_text(request.mu));
     }
@@ -372,7 +385,9 @@ std::size_t estimate(const Resolved& r, const detail::DlrRepresentation& represe
                                 bands + axes * sizeof(Complex) + threads +
                                 team * detail::mesh_bands_work(request.model.orbitals) * sizeof(Complex) +
                                 (team > 1 ? team * detail::thread_job_bytes + 1024 : 0);
-    const std::size_t problem = asked * sizeof(std::size_t) + frequencies * sizeof(Complex);
+    // The asked points and frequencies, and the running route's error at
+    // each point.
+    const std::size_t problem = asked * (sizeof(std::size_t) + sizeof(double)) + frequencies * sizeof(Complex);
     const std::size_t result = asked * sizeof(MeshPoint) + frequencies * sizeof(double) +
                                request.routes.size() * sizeof(ModelRouteValues);
     // The request as resolved and the model as the routes hold it: two
@@ -391,18 +406,36 @@ std::size_t estimate(const Resolved& r, const detail::DlrRepresentation& represe
     return peak;
 }
 
+const char* const memory_remedy = "a smaller mesh, fewer frequencies or the charge bubble alone need less";
+
 void check(std::size_t needed)
 {
-    detail::check_fits(needed, "the run", "a smaller mesh, fewer frequencies or the charge bubble alone need less");
+    detail::check_fits(needed, "the run", memory_remedy);
 }
 
+// The dlr route's first representation, at the tolerance of the accuracy's
+// rule (api/accuracy_rules.h).
 detail::DlrRepresentation representation_for(const Resolved& r)
 {
     if (r.cutoff == 0.0) {
         return detail::DlrRepresentation();
     }
     check(detail::dlr_basis_bytes(r.cutoff));
-    return detail::dlr_representation_at(r.cutoff, r.accuracy);
+    return detail::dlr_representation_at(r.cutoff, detail::first_tolerance(r.accuracy));
+}
+
+// A route's bound relative to its largest value: its largest error over
+// the asked points, and for the dlr route the rounding of its transform
+// back, which its check does not see.
+double route_bound(Route route, const std::vector<double>& errors, const std::vector<Complex>& values,
+                   const detail::MeshSizes& sizes)
+{
+    double error = 0.0;
+    for (double e : errors) {
+        error = e > error ? e : error;
+    }
+    const double bound = detail::relative_bound(error, detail::largest_magnitude(values));
+    return route == Route::dlr ? bound + detail::transform_rounding(detail::orbital_dlr_transform_ulps(sizes)) : bound;
 }
 
 
@@ -477,9 +510,10 @@ std::size_t memory_needed(const ModelRequest& request)
 ModelResult compute(const ModelRequest& request_in, Progress* progress, std::size_t caller_bytes)
 {
     const Resolved r = resolve(request_in);
-    const detail::DlrRepresentation representation = representation_for(r);
-    const std::size_t needed = estimate(r, representation) + caller_bytes;
+    detail::DlrRepresentation representation = representation_for(r);
+    std::size_t needed = estimate(r, representation) + caller_bytes;
     check(needed);
+    const std::size_t available = memory_available();
     const ModelRequest& request = r.request;
     try {
         const detail::OrbitalProblem problem = problem_of(r, progress);
@@ -520,11 +554,37 @@ ModelResult compute(const ModelRequest& request_in, Progress* progress, std::siz
             ModelRouteValues values;
             values.route = route;
             values.values.resize(problem.q.size() * problem.z.size() * detail::orbital_slots(problem));
-            options.progress =
-                detail::start_stage(progress, entry.label, entry.plan(shape, settings, request.threads).work);
-            entry.run(problem, settings, values.values.data(), options);
+            std::vector<double> errors(problem.q.size());
+            const auto run = [&] {
+                options.progress =
+                    detail::start_stage(progress, entry.label, entry.plan(shape, settings, request.threads).work);
+                entry.run(problem, settings, values.values.data(), errors.data(), options);
+                values.error_bound = route_bound(route, errors, values.values, problem.bands.sizes);
+            };
+            run();
+            // The fit's residual may say that the basis's tolerance eps is too
+            // loose for this model: its error follows eps times the spread of
+            // the energies beta W, not the values, where chi0 is small against
+            // beta chi0(q, tau = 0).  Then again with eps as much smaller as
+            // the check asks (into the same values), until the bound holds or
+            // eps is the tightest the basis is built for.
+            for (int pass = 1; route == Route::dlr && values.error_bound > r.accuracy; ++pass) {
+                const double tolerance = detail::tightened_tolerance(representation, r.accuracy, values.error_bound);
+                if (tolerance == 0.0 || pass > detail::max_tightenings) {
+                    if (request.accuracy) {
+                        detail::refuse_dlr_accuracy(*request.accuracy, values.error_bound, "model");
+                    }
+                    result.notes.push_back(detail::dlr_default_accuracy_note(values.error_bound, "model"));
+                    break;
+                }
+                representation = detail::dlr_representation_at(representation.cutoff, tolerance);
+                needed = estimate(r, representation) + caller_bytes;
+                detail::check_within(needed, available, "the run", memory_remedy);
+                run();
+            }
             result.routes.push_back(std::move(values));
         }
+        result.dlr_rank = representation.rank();
         return result;
     } catch (const std::bad_alloc&) {
         detail::memory_ran_out(needed);

@@ -96,6 +96,11 @@ int run(const Invocation& invocation)
             const ModelResult result = compute(invocation.model_request, &progress,
                                                model_output_bytes(invocation, invocation.model_request));
             line.finish();
+            // What the library says of the values' accuracy, as for the band.
+            for (const std::string& note : result.notes) {
+                std::cerr << "bubble: " << note << '\n';
+            }
+            std::cerr.flush();
             write_model_result(invocation, result, output.stream());
             break;
         }

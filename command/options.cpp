@@ -51,8 +51,13 @@ const std::vector<OptionEntry>& option_table()
         {"--route", "routes", "R1,R2,...", "routes to run, from fft, direct, dlr (both: fft,direct)",
          [](Defaults, Search) { return std::string("dlr,direct"); }},
         {"--accuracy", "accuracy", "EPS",
-         "dlr route: the tolerance of its representation, " + exact(min_accuracy) + " .. " + exact(max_accuracy),
-         [](Defaults, Search) { return exact(default_accuracy); }},
+         "dlr and fft routes: the largest error over the output relative to its largest value, which each "
+         "route's check holds or the run is refused, " +
+             exact(min_accuracy) + " .. " + exact(max_accuracy),
+         [](Defaults, Search) {
+             return exact(default_accuracy) + " for dlr, " + exact(fft_default_accuracy) +
+                    " for fft, held where they can be";
+         }},
         {"--nf", "nf", "N",
          "FFT route: fermionic frequencies -N .. N-1, a power of two whose cut-off pi T (2N - 1) is at least " +
              exact(fft_minimum_cutoff) + " max|eps|",
@@ -70,7 +75,8 @@ const std::vector<OptionEntry>& option_table()
         {"--real-frequencies", "real_frequencies", "W0:W1:N",
          "the direct route at N real frequencies from W0 to W1, at w + i ETA (--broadening ETA)",
          [](Defaults, Search) { return std::string("none"); }},
-        {"--broadening", "broadening", "ETA", "the imaginary part of z on the real axis, ETA > 0",
+        {"--broadening", "broadening", "ETA",
+         "the imaginary part of z on the real axis, ETA >= " + exact(min_broadening),
          [](Defaults, Search) { return std::string("none"); }},
         {"--interaction", "interactions", "U1[,U2...]",
          "add the RPA responses chi0/(1 - U chi0) (spin) and chi0/(1 + U chi0) (charge) for each U",

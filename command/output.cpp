@@ -179,7 +179,7 @@ private:
                                              : nullptr;
             if (escape != nullptr) {
                 text(escape);
-            } else if (static_cast<unsigned char>(c) < 0x20) {
+            } else if (static_cast<unsigned char>(c) < 0x1b) {
                 char escaped[8];
                 std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
                 text(escaped);
@@ -440,7 +440,11 @@ void write_table(const Result& result, std::ostream& out)
                    "1 + U chi0(q, 0) <= 0 for charge), where its response is undefined\n";
         }
     }
-    const int q_width = result.momenta.empty() ? 5 : 22;
+    // A grid index has at most 4 digits (L/2 <= 2048); a momentum off the
+    // grid is a double, whose shortest text takes up to 24 characters
+    // ("-2.2250738585072014e-308"): each column one wider, so that a space
+    // always parts it from the one before.
+    const int q_width = result.momenta.empty() ? 5 : 25;
     out << std::left << std::setw(7) << "route" << std::right << std::setw(q_width) << "qx" << std::setw(q_width)
         << "qy" << std::setw(7) << (real ? "j" : "m") << std::setw(25) << (real ? "w" : "nu_m") << std::setw(25)
         << "Re chi0" << std::setw(25) << "Im chi0";
@@ -829,6 +833,22 @@ void write_model_csv(const ModelResult& result, std::ostream& out)
     }
 }
 
+// {route: bound}, a bound without a finite value written as "unbounded".
+void model_bounds_json(JsonText& json, const ModelResult& result)
+{
+    json.key("error_bounds");
+    json.begin_object();
+    for (const ModelRouteValues& route : result.routes) {
+        json.key(route_name(route.route));
+        if (std::isfinite(route.error_bound)) {
+            json.number(route.error_bound);
+        } else {
+            json.string("unbounded");
+        }
+    }
+    json.end_object();
+}
+
 void write_model_json(const ModelResult& result, std::ostream& out)
 {
     JsonText json(out);
@@ -839,6 +859,7 @@ void write_model_json(const ModelResult& result, std::ostream& out)
     json.string(version());
     json.key("parameters");
     model_parameters_json(json, result);
+    model_bounds_json(json, result);
     const bool real = !result.w.empty();
     json.key(real ? "w" : "nu");
     axis_json(json, real ? result.w : result.nu);
@@ -895,6 +916,12 @@ void write_model_table(const ModelResult& result, std::ostream& out)
         out << "# dlr accuracy " << exact_text(result.accuracy) << " (rank " << result.dlr_rank
             << ", cut-off beta W " << exact_text(result.dlr_cutoff) << ")\n";
     }
+    out << "# error bounds, max|error| / max|value| as each route's check finds it:";
+    for (const ModelRouteValues& route : result.routes) {
+        out << (&route == &result.routes.front() ? " " : ", ") << route_name(route.route) << ' '
+            << bound_text(route.error_bound);
+    }
+    out << '\n';
     const std::size_t frequencies = real ? result.w.size() : result.nu.size();
     out << "# q = (q1/L1, q2/L2, q3/L3) in reduced coordinates, "
         << (real ? "z = w + i " + exact_text(result.broadening) : "nu_m = 2 m pi/beta") << ", "

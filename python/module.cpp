@@ -45,17 +45,78 @@ bool is_number(const py::handle& value)
     return py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value);
 }
 
-// A number, or a sequence of numbers, as a list.
-std::vector<double> numbers(const py::object& value, const char* parameter, const bubble::Request& request)
+// A real number as a double: Python's int or float, or a numpy integer or
+// floating scalar; never a bool (Python's or numpy's), a complex number, a
+// string or a container.  An int beyond the doubles is no number either.
+bool number_of(const py::handle& value, double& out)
 {
-    if (is_number(value)) {
-        return {value.cast<double>()};
+    const py::module_ numpy = py::module_::import("numpy");
+    if (PyBool_Check(value.ptr()) || py::isinstance(value, numpy.attr("bool_"))) {
+        return false;
     }
-    try {
-        return value.cast<std::vector<double>>();
-    } catch (const py::cast_error&) {
+    const bool real = PyFloat_Check(value.ptr()) || py::isinstance(value, numpy.attr("floating"));
+    if (!real && !PyIndex_Check(value.ptr())) {
+        return false;
+    }
+    const py::object number = py::reinterpret_steal<py::object>(real ? PyNumber_Float(value.ptr())
+                                                                       : PyNumber_Index(value.ptr()));
+    const double v = number ? (real ? PyFloat_AsDouble(number.ptr()) : PyLong_AsDouble(number.ptr())) : -1.0;
+    if (v == -1.0 && PyErr_Occurred() != nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+// One number, as number_of takes it, for a parameter that is a single value.
+double scalar(const py::object& value, const char* parameter, const bubble::Request& request)
+{
+    double v = 0.0;
+    if (!number_of(value, v)) {
         refuse(parameter, request, value);
     }
+    return v;
+}
+
+// A number, or a sequence of numbers (a list, a tuple, a numpy array), as a
+// list.
+std::vector<double> numbers(const py::object& value, const char* parameter, const bubble::Request& request)
+{
+    double v = 0.0;
+    if (number_of(value, v)) {
+        return {v};
+    }
+    if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) || !py::isinstance<py::sequence>(value)) {
+        refuse(parameter, request, value);
+    }
+    std::vector<double> list;
+    for (const py::handle item : value) {
+        if (!number_of(item, v)) {
+            refuse(parameter, request, value);
+        }
+        list.push_back(v);
+    }
+    return list;
+}
+
+// A double that is an integer within the range of int, as that int; false
+// for any other, a NaN and an infinity included.
+bool int_value(double v, int& out)
+{
+    if (!(v == std::floor(v) && v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())) {
+        return false;
+    }
+    out = static_cast<int>(v);
+    return true;
+}
+
+// An integer that fits an int, given as a number (number_of) that is one:
+// 3, numpy.int64(3) or 3.0, not 2.5.
+bool integer_of(const py::handle& value, int& out)
+{
+    double v = 0.0;
+    return number_of(value, v) && int_value(v, out);
 }
 
 std::vector<bubble::Route> parse_routes(const py::object& routes, const bubble::Request& request)
@@ -87,19 +148,19 @@ std::vector<bubble::Route> parse_routes(const py::object& routes, const bubble::
     return parsed;
 }
 
-// A pair (a, b) of numbers, or nothing.
+// A pair (a, b) of numbers (a tuple, a list or a numpy row), or nothing.
 bool pair_of(const py::handle& item, double& a, double& b)
 {
-    if (py::isinstance<py::str>(item) || !py::isinstance<py::sequence>(item)) {
+    if (py::isinstance<py::str>(item) || py::isinstance<py::bytes>(item) || !py::isinstance<py::sequence>(item)) {
+        return false;
+    }
+    const Py_ssize_t length = PyObject_Length(item.ptr());
+    if (length != 2) {
+        PyErr_Clear();
         return false;
     }
     const py::sequence pair = py::reinterpret_borrow<py::sequence>(item);
-    if (pair.size() != 2 || !is_number(pair[0]) || !is_number(pair[1])) {
-        return false;
-    }
-    a = pair[0].cast<double>();
-    b = pair[1].cast<double>();
-    return true;
+    return number_of(pair[0], a) && number_of(pair[1], b);
 }
 
 // One pair or a sequence of pairs.
@@ -127,8 +188,24 @@ std::vector<std::pair<double, double>> pairs(const py::object& value, const char
     return list;
 }
 
+// A grid point (x, y) of integers (integer_of), as a tuple, a list or a
+// numpy row, or nothing.
+bool grid_point_of(const py::handle& item, bubble::GridPoint& point)
+{
+    if (py::isinstance<py::str>(item) || py::isinstance<py::bytes>(item) || !py::isinstance<py::sequence>(item)) {
+        return false;
+    }
+    const Py_ssize_t length = PyObject_Length(item.ptr());
+    if (length != 2) {
+        PyErr_Clear();
+        return false;
+    }
+    const py::sequence pair = py::reinterpret_borrow<py::sequence>(item);
+    return integer_of(pair[0], point.x) && integer_of(pair[1], point.y);
+}
+
 // q: None (the point (L/2, L/2)), "all", "path", one point (x, y), or a list
-// of points.
+// (or a (P, 2) numpy array) of points.
 void parse_q(const py::object& q, bubble::Request& request)
 {
     if (q.is_none()) {
@@ -145,11 +222,22 @@ void parse_q(const py::object& q, bubble::Request& request)
         }
         return;
     }
-    for (const auto& [x, y] : pairs(q, "points", request)) {
-        if (x != static_cast<int>(x) || y != static_cast<int>(y)) {
+    bubble::GridPoint point;
+    if (grid_point_of(q, point)) {
+        request.points.push_back(point);
+        return;
+    }
+    if (py::isinstance<py::bytes>(q) || !py::isinstance<py::sequence>(q)) {
+        refuse("points", request, q);
+    }
+    for (const py::handle item : q) {
+        if (!grid_point_of(item, point)) {
             refuse("points", request, q);
         }
-        request.points.push_back(bubble::GridPoint{static_cast<int>(x), static_cast<int>(y)});
+        request.points.push_back(point);
+    }
+    if (request.points.empty()) {
+        refuse("points", request, q);
     }
 }
 
@@ -197,10 +285,10 @@ bubble::Request base_request(const Arguments& a)
         throw bubble::InvalidArgument("mu", "no value with a density, which sets mu itself", text_of(a.mu));
     }
     if (!a.mu.is_none()) {
-        request.band.mu = numbers(a.mu, "mu", request).front();
+        request.band.mu = scalar(a.mu, "mu", request);
     }
     if (!a.density.is_none()) {
-        request.density = numbers(a.density, "density", request).front();
+        request.density = scalar(a.density, "density", request);
     }
     return request;
 }
@@ -242,13 +330,14 @@ std::shared_ptr<PyResult> band_chi0(double temperature, int lattice, py::object 
     request.frequencies = frequencies;
     if (!real_frequencies.is_none()) {
         const std::vector<double> w = numbers(real_frequencies, "real_frequencies", request);
-        if (w.size() != 3 || w[2] != static_cast<int>(w[2])) {
+        int count = 0;
+        if (w.size() != 3 || !int_value(w[2], count)) {
             refuse("real_frequencies", request, real_frequencies);
         }
-        request.real_frequencies = bubble::RealFrequencies{w[0], w[1], static_cast<int>(w[2]), 0.0};
+        request.real_frequencies = bubble::RealFrequencies{w[0], w[1], count, 0.0};
     }
     if (!broadening.is_none()) {
-        request.real_frequencies.broadening = numbers(broadening, "broadening", request).front();
+        request.real_frequencies.broadening = scalar(broadening, "broadening", request);
     }
     if (!interaction.is_none()) {
         request.interactions = numbers(interaction, "interactions", request);
@@ -258,7 +347,7 @@ std::shared_ptr<PyResult> band_chi0(double temperature, int lattice, py::object 
     request.equal_energies = parse_choice("equal_energies", equal_energies, request, "limit",
                                           bubble::EqualEnergies::limit, "omit", bubble::EqualEnergies::omit);
     if (!accuracy.is_none()) {
-        request.accuracy = numbers(accuracy, "accuracy", request).front();
+        request.accuracy = scalar(accuracy, "accuracy", request);
     }
     // Checked and resolved once, with the GIL held (its refusals are Python's
     // ValueError); the run without it.
@@ -289,10 +378,11 @@ py::dict convergence_study(py::object sweep_nf, double temperature, int lattice,
     request.frequencies = frequencies;
     std::vector<int> values;
     for (double nf : numbers(sweep_nf, "nf_values", request)) {
-        if (nf != static_cast<int>(nf)) {
+        int value = 0;
+        if (!int_value(nf, value)) {
             refuse("nf_values", request, sweep_nf);
         }
-        values.push_back(static_cast<int>(nf));
+        values.push_back(value);
     }
     std::vector<bubble::StudyRow> rows;
     {
@@ -362,11 +452,7 @@ py::dict leading_instability(double temperature, int lattice, py::object hopping
     const bubble::Request request = base_request(Arguments{temperature, lattice, hopping, mu, density, threads});
     bubble::InstabilitySearch search;
     if (!interaction.is_none()) {
-        const std::vector<double> u = numbers(interaction, "interaction", request);
-        if (u.size() != 1) {
-            refuse("interaction", request, interaction);
-        }
-        search.interaction = u.front();
+        search.interaction = scalar(interaction, "interaction", request);
     }
     const std::vector<double> range = numbers(temperature_range, "temperature_range", request);
     if (range.size() != 2) {
@@ -1101,7 +1187,7 @@ PYBIND11_MODULE(bubble, m)
             "the density asked (electrons per unit cell, both spins), or None when mu was given.")
         .def_property_readonly(
             "accuracy", [](const PyModelResult& r) { return r.result.accuracy; },
-            "the dlr route's tolerance, relative to the largest value (0 without the route).")
+            "the dlr route's accuracy, asked or default, relative to the largest value (0 without the route).")
         .def_property_readonly(
             "dlr_rank", [](const PyModelResult& r) { return r.result.dlr_rank; },
             "the rank of the dlr route's representation (0 without the route).")
@@ -1110,7 +1196,23 @@ PYBIND11_MODULE(bubble, m)
             "beta W of the dlr route's basis, W the width the hoppings bound (0 without the route).")
         .def_property_readonly(
             "broadening", [](const PyModelResult& r) { return r.result.broadening; },
-            "eta of z = w + i eta on the real axis (0 on the imaginary axis).");
+            "eta of z = w + i eta on the real axis (0 on the imaginary axis).")
+        .def_property_readonly(
+            "error_bounds",
+            [](const PyModelResult& r) {
+                py::dict bounds;
+                for (const bubble::ModelRouteValues& route : r.result.routes) {
+                    bounds[bubble::route_name(route.route)] = route.error_bound;
+                }
+                return bounds;
+            },
+            "dict {route: bound}: the largest error of the route's values that its own check allows, relative "
+            "to their largest magnitude over every point, frequency and slot (max|value - exact| <= bound "
+            "max|value|): the dlr route's from the residual of its fit between its nodes, the direct route's "
+            "its rounding; inf where nothing is bounded.")
+        .def_property_readonly(
+            "notes", [](const PyModelResult& r) { return r.result.notes; },
+            "list of remarks on the values (a default accuracy that the dlr route's check could not hold).");
 
     const bubble::Request defaults;
     const bubble::InstabilitySearch search;
@@ -1120,15 +1222,20 @@ PYBIND11_MODULE(bubble, m)
               "            imaginary time by FFTs, multiplied into chi0(r, tau) = G(r, tau) G(r, beta - tau)\n"
               "            and taken back; tail_correction='on' (default) takes the first four moments of G\n"
               "            in closed form (error ~NF^-5), 'off' is the programs' route (~1/NF).  nf=0 chooses\n"
-              "            the smallest NF >= 16 whose cut-off pi T (2 NF - 1) is 16 max|eps|; an NF below\n"
-              "            4 max|eps| is refused unless accept_unconverged_nf=True.\n"
+              "            the smallest NF >= 16 whose cut-off pi T (2 NF - 1) is 16 max|eps|, doubled until\n"
+              "            the route's check (NF against NF/2) holds the accuracy; an NF below 4 max|eps| is\n"
+              "            refused unless accept_unconverged_nf=True.\n"
               "  'direct'  the momentum sum over the L^2 lattice momenta; equal_energies='limit' (default)\n"
               "            takes degenerate terms at z = 0 at their limit (exact), 'omit' drops them.\n"
               "  'dlr'     G exact in imaginary time at the nodes of a discrete Lehmann representation of\n"
-              "            chi0(r, tau) for the cut-off beta W and the tolerance accuracy (default 1e-12,\n"
-              "            1e-14 .. 1e-2; measured error <= 10 accuracy max|chi0|), its coefficients taken to\n"
-              "            every nu_m in closed form: exact to the tolerance at any temperature, at a cost\n"
-              "            growing as log(1/T).\n\n"
+              "            chi0(r, tau) for the cut-off beta W, its coefficients taken to every nu_m in\n"
+              "            closed form, at a cost growing as log(1/T); its basis is tightened as its check\n"
+              "            of the fit between the nodes asks.\n"
+              "accuracy: the largest error over the output relative to its largest value, 1e-14 .. 1e-2,\n"
+              "asked of the dlr and fft routes (default 1e-12 for dlr, 1e-8 for fft, held where they can\n"
+              "be and otherwise said in Result.notes); a route whose check cannot hold an accuracy that is\n"
+              "asked for raises ValueError saying what it holds.  Result.error_bounds states each route's\n"
+              "bound.\n\n"
               "q: None for (L/2, L/2), i.e. (pi, pi); 'all' for the whole folded grid; 'path' for\n"
               "Gamma-X-M-Gamma; a grid point (x, y) or a list of them, 0 <= x, y <= L/2.  momentum: (qx, qy)\n"
               "in units of pi, or a list, off the grid (direct route alone).  frequencies: M, m = 0 .. M-1\n"

@@ -1,5 +1,6 @@
 #include "routes/direct_bubble.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -21,10 +22,13 @@ struct LatticeEnergies {
 };
 
 // What the L^2 terms of chi0(q, z) share for every z: de = eps(k+q) - eps(k)
-// and df = f(eps(k+q)) - f(eps(k)).
+// and df = f(eps(k+q)) - f(eps(k)); in the exact sum also the larger of the
+// two occupations' curvatures f(e) f(-e) = -f'(e) / beta, for the static
+// sum's sensitivity to its energies.
 struct BubbleTerms {
     std::vector<double> de;
     std::vector<double> df;
+    std::vector<double> spread;
 };
 
 // |beta de| below which two energies count as equal for the static limit.
@@ -107,6 +111,7 @@ void bubble_terms(const Model& model, const LatticeEnergies& energies, Momentum 
         const std::size_t count = static_cast<std::size_t>(size) * size;
         terms.de.resize(count);
         terms.df.resize(count);
+        terms.spread.resize(count);
         for (int x = 0; x < size; ++x) {
             for (int y = 0; y < size; ++y) {
                 const std::size_t k = static_cast<std::size_t>(size) * x + y;
@@ -114,6 +119,8 @@ void bubble_terms(const Model& model, const LatticeEnergies& energies, Momentum 
                 terms.de[k] = energies.e_k[kq] - energies.e_k[k];
                 terms.df[k] = exact_difference(model, energies.e_k[kq], energies.e_k[k], energies.f_k[kq],
                                                energies.f_k[k], energies.f_minus_k[kq], energies.f_minus_k[k]);
+                terms.spread[k] = std::max(energies.f_k[kq] * energies.f_minus_k[kq],
+                                           energies.f_k[k] * energies.f_minus_k[k]);
             }
         }
         return;
@@ -141,15 +148,21 @@ void bubble_terms(const Model& model, const LatticeEnergies& energies, Momentum 
     const std::size_t count = static_cast<std::size_t>(size) * size;
     terms.de.resize(count);
     terms.df.resize(count);
+    terms.spread.resize(exact ? count : 0);
     for (int x = 0; x < size; ++x) {
         for (int y = 0; y < size; ++y) {
             const double e_kq = band_energy(model.band, cos_kqx[x], cos_kqy[y], exact);
             const std::size_t k = static_cast<std::size_t>(size) * x + y;
             terms.de[k] = e_kq - energies.e_k[k];
             const double f_kq = fermi(model, e_kq);
-            terms.df[k] = exact ? exact_difference(model, e_kq, energies.e_k[k], f_kq, energies.f_k[k],
-                                                   fermi(model, -e_kq), energies.f_minus_k[k])
-                                : f_kq - energies.f_k[k];
+            if (exact) {
+                const double f_minus_kq = fermi(model, -e_kq);
+                terms.df[k] = exact_difference(model, e_kq, energies.e_k[k], f_kq, energies.f_k[k], f_minus_kq,
+                                               energies.f_minus_k[k]);
+                terms.spread[k] = std::max(f_kq * f_minus_kq, energies.f_k[k] * energies.f_minus_k[k]);
+            } else {
+                terms.df[k] = f_kq - energies.f_k[k];
+            }
         }
     }
 }
@@ -182,32 +195,75 @@ void sum_terms(const Model& model, const BubbleTerms& terms, int count, const Co
 // energies contributes the limit -f'(e) = beta f(e) f(-e) at its midpoint,
 // every other pair its difference quotient, in real arithmetic.  No i eta is
 // needed, and the result is real.
-Complex static_limit(const Model& model, const LatticeEnergies& energies, const BubbleTerms& terms)
+//
+// With `sensitivity`, also the most that the sum moves, per unit, when every
+// energy moves by at most one unit: the energies are doubles, each a few
+// ulps of the band's scale from the lattice's, and beta times that moves a
+// Fermi factor near mu at low temperature.  A term (f(a) - f(b)) / (b - a)
+// is -f'(xi) for some xi between a and b: where |beta de| < 1 it moves by
+// at most max |f''| = beta^2 f (1 - f) |tanh(beta xi / 2)| over the energies
+// and their shift, f (1 - f) within e^2 of its larger value at either end
+// (spread) and |tanh| <= beta (max(|a|, |b|) + 1 unit) / 2; elsewhere each
+// energy moves it by |f'(e)| / |de| + |df| / de^2.  sensitivity[1] bounds
+// what the Fermi factors' exponents move the sum by, per unit roundoff: f(e)
+// is good to its exponent beta e times the roundoff, relatively, and 1 - f
+// as well, so a term of close energies (the product form) moves by
+// |term| beta (|a| + |b|), one of energies apart by f (1 - f) beta (|a| +
+// |b|) / |de|; this decides the values where every term is exponentially
+// small (a filled or an empty band).
+Complex static_limit(const Model& model, const LatticeEnergies& energies, const BubbleTerms& terms,
+                     double unit, double* sensitivity)
 {
     double sum = 0.0;
+    double moved = 0.0;
+    double exponents = 0.0;
+    const double beta = model.beta;
     const std::size_t count = terms.de.size();
     for (std::size_t k = 0; k < count; ++k) {
         const double de = terms.de[k];
-        if (std::fabs(model.beta * de) <= equal_energy_tolerance) {
+        double term = 0.0;
+        if (std::fabs(beta * de) <= equal_energy_tolerance) {
             const double middle = energies.e_k[k] + 0.5 * de;
-            sum += (model.beta * fermi(model, middle)) * fermi(model, -middle);
+            term = (beta * fermi(model, middle)) * fermi(model, -middle);
         } else {
-            sum += terms.df[k] / (-de);
+            term = terms.df[k] / (-de);
         }
+        sum += term;
+        if (sensitivity != nullptr) {
+            const double x = std::fabs(beta * de);
+            const double exponent = beta * (std::fabs(energies.e_k[k]) + std::fabs(energies.e_k[k] + de));
+            const double inverse = x < 0.5 ? 0.0 : 1.0 / std::fabs(de);
+            // Close energies: the product form's factors f(a) f(-b), each to
+            // its exponent's rounding; apart: f(a) - f(b), whose factors move
+            // by f (1 - f) times that.
+            exponents += x < 0.5 ? std::fabs(term) * exponent : terms.spread[k] * exponent * inverse;
+            if (x < 1.0) {
+                const double largest = std::max(std::fabs(energies.e_k[k]), std::fabs(energies.e_k[k] + de)) + unit;
+                const double slope = std::min(1.0, 0.5 * beta * largest);
+                moved += (beta * beta) * (7.4 * terms.spread[k]) * slope;
+            } else {
+                moved += 2.0 * (beta * terms.spread[k] + std::fabs(terms.df[k]) * inverse) * inverse;
+            }
+        }
+    }
+    if (sensitivity != nullptr) {
+        sensitivity[0] = moved / model.num_sites;
+        sensitivity[1] = exponents / model.num_sites;
     }
     return Complex(sum / model.num_sites, 0.0);
 }
 
 // The sums at z[j], with the static limit in place of the omitting sum at
-// z = 0 when asked for.
+// z = 0 when asked for (and its sensitivity, see static_limit).
 void sum_terms(const Model& model, const LatticeEnergies& energies, const BubbleTerms& terms, int count,
-               const Complex* z, Complex* chi, EqualEnergies equal_energies)
+               const Complex* z, Complex* chi, EqualEnergies equal_energies, double unit, double* sensitivity)
 {
     sum_terms(model, terms, count, z, chi, equal_energies);
     if (equal_energies == EqualEnergies::limit) {
         for (int j = 0; j < count; ++j) {
             if (z[j].real() == 0.0 && z[j].imag() == 0.0) {
-                chi[j] = static_limit(model, energies, terms);
+                chi[j] = static_limit(model, energies, terms, unit, sensitivity);
+                sensitivity = nullptr;
             }
         }
     }
@@ -215,11 +271,11 @@ void sum_terms(const Model& model, const LatticeEnergies& energies, const Bubble
 
 // chi0(q, z_j) for j < z_count at one q.
 void momentum_terms(const Model& model, const LatticeEnergies& energies, Momentum q, int z_count, const Complex* z,
-                    Complex* chi, EqualEnergies equal_energies)
+                    Complex* chi, EqualEnergies equal_energies, double unit = 0.0, double* sensitivity = nullptr)
 {
     BubbleTerms terms;
     bubble_terms(model, energies, q, terms);
-    sum_terms(model, energies, terms, z_count, z, chi, equal_energies);
+    sum_terms(model, energies, terms, z_count, z, chi, equal_energies, unit, sensitivity);
 }
 
 }  // namespace
@@ -239,14 +295,15 @@ Complex bare_bubble(const Model& model, Momentum q, Complex z, EqualEnergies equ
 }
 
 void direct_bubble(const Model& model, const Momentum* q, int q_count, const Complex* z, int z_count, Complex* chi,
-                   const RouteOptions& options)
+                   const RouteOptions& options, double unit, double* sensitivity)
 {
     LatticeEnergies energies;
     lattice_energies(model, options.equal_energies, energies);
     parallel_for(q_count, direct_route_threads(q_count, options.threads), [&](IndexRange range, int) {
         for (int i = range.begin; i < range.end; ++i) {
             momentum_terms(model, energies, q[i], z_count, z, chi + static_cast<std::size_t>(i) * z_count,
-                           options.equal_energies);
+                           options.equal_energies, unit,
+                           sensitivity != nullptr ? sensitivity + 2 * static_cast<std::size_t>(i) : nullptr);
             report_progress(options, 1);
         }
     });
@@ -271,9 +328,9 @@ std::size_t direct_route_bytes(const Model& model, int q_count, int z_count, int
     const std::size_t sites = static_cast<std::size_t>(model.size) * static_cast<std::size_t>(model.size);
     const std::size_t axis = static_cast<std::size_t>(model.size);
     const std::size_t shared = 3 * sites * sizeof(double) + axis * sizeof(AxisCosines);
-    // One q's terms (de, df), its cosines along both axes, and the shifted
-    // frequencies of sum_terms.
-    const std::size_t per_thread = 2 * sites * sizeof(double) + 2 * axis * sizeof(AxisCosines) +
+    // One q's terms (de, df and, for the exact sum, spread), its cosines
+    // along both axes, and the shifted frequencies of sum_terms.
+    const std::size_t per_thread = 3 * sites * sizeof(double) + 2 * axis * sizeof(AxisCosines) +
                                    static_cast<std::size_t>(z_count) * sizeof(Complex);
     return shared + static_cast<std::size_t>(direct_route_threads(q_count, threads)) * per_thread;
 }

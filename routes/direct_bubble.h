@@ -56,8 +56,13 @@ Complex bare_bubble(const Model& model, Momentum q, Complex z, EqualEnergies equ
 // lattice are formed once for all momenta, the terms of one q once for all
 // its frequencies.  Momenta are independent and shared among options.threads
 // threads.
+// With the exact sum, a static frequency z = 0 among z and `sensitivity`,
+// also sensitivity[2 i] = the most that chi0(q_i, 0) moves per unit when
+// every energy of the sum moves by at most `unit`, and sensitivity[2 i + 1]
+// the most its Fermi factors' exponents move it per unit roundoff
+// (routes/direct_bubble.cpp, static_limit); untouched otherwise.
 void direct_bubble(const Model& model, const Momentum* q, int q_count, const Complex* z, int z_count, Complex* chi,
-                   const RouteOptions& options);
+                   const RouteOptions& options, double unit = 0.0, double* sensitivity = nullptr);
 
 // The bosonic frequencies i nu_m, m = 0 .. count-1.
 std::vector<Complex> boson_frequencies(const Model& model, int count);

@@ -64,10 +64,25 @@ double static_weight(double beta, double a, double b);
 
 // The direct route: the band-basis sum over k (ascending), mu, nu.  Points are
 // shared among options.threads threads; values do not depend on their count.
-void orbital_direct_bubble(const OrbitalProblem& problem, Complex* out, const RouteOptions& options);
+// error[i], for the i-th asked point, bounds the sum's rounding there over
+// every frequency and slot.  Each value sums T = N n^2 terms (k, nu, mu), w(z)
+// times four components of the eigenvectors, or |<u_mu(k)|u_nu(k+q)>|^2 for
+// the charge bubble; summed in order they add at most T ulps of A, the sum
+// of the terms' sizes, and each term is itself good to 24 ulps of its size
+// (the Fermi difference and the division, the products, the division by N)
+// but for the overlap of the charge bubble, a sum of n products of unit
+// vectors' components good to n + 2 ulps of 1, which its square doubles:
+//   error = u max_z [(N n^2 + 24) A(q, z) + 2 (n + 2) B(q, z)],
+//   A = (1/N) sum_{k,nu,mu} |w| |<u_mu|u_nu>|^2   (charge),
+//       (1/N) sum_{k,nu,mu} |w| max_b |U_b,nu(k+q)|^2 max_a |U_a,mu(k)|^2   (every quadruple),
+//   B = (1/N) sum_{k,nu,mu} |w| |<u_mu|u_nu>|   (charge; 0 otherwise),
+// u the unit roundoff and |.| taken from above as |Re| + |Im|.  The
+// eigenvectors are those found (their own error is the bands', not the
+// sum's).
+void orbital_direct_bubble(const OrbitalProblem& problem, Complex* out, double* error, const RouteOptions& options);
 
-// Bytes the direct route holds beside out, and its units of progress (one per
-// point).
+// Bytes the direct route holds beside out and error, and its units of
+// progress (one per point).
 std::size_t orbital_direct_bytes(const OrbitalShape& shape, int threads);
 
 }  // namespace bubble::detail

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "routes/orbital_bubble.h"
@@ -25,13 +26,30 @@ int direct_threads(std::size_t asked, int threads)
 }
 
 // The work of one point, one thread's: the weights of one pair of bands at
-// every frequency, and the sums.
+// every frequency, and the sums, with the sizes of their terms for the bound
+// of their rounding (orbital_bubble.h).
 struct PointWork {
-    std::vector<Complex> weight;  // [mu][j] for the nu at hand
-    std::vector<Complex> inner;   // [j][d a]: sum_mu w_mu,nu,j U_d,mu(k) conj(U_a,mu(k))
-    std::vector<Complex> outer;   // [b c]: U_b,nu(k+q) conj(U_c,nu(k+q))
-    std::vector<Complex> sums;    // [j][quad]
+    std::vector<Complex> weight;   // [mu][j] for the nu at hand
+    std::vector<double> size;      // [mu][j]: |Re w| + |Im w|, at least |w|
+    std::vector<double> largest;   // [mu]: max_a |U_a,mu(k)|^2, from above
+    std::vector<Complex> inner;    // [j][d a]: sum_mu w_mu,nu,j U_d,mu(k) conj(U_a,mu(k))
+    std::vector<Complex> outer;    // [b c]: U_b,nu(k+q) conj(U_c,nu(k+q))
+    std::vector<Complex> sums;     // [j][quad]
+    std::vector<double> terms;     // [j]: A, the sum of the terms' sizes
+    std::vector<double> overlaps;  // [j]: B, the sum of |w| |<u_mu(k)|u_nu(k+q)>| (charge bubble)
 };
+
+// max_a |U_a,col|^2 of a column of U, from above: (|Re| + |Im|)^2.
+double largest_component(const Complex* u, int n, int col)
+{
+    double largest = 0.0;
+    for (int a = 0; a < n; ++a) {
+        const Complex c = u[a * n + col];
+        const double size = std::fabs(c.real()) + std::fabs(c.imag());
+        largest = size > largest ? size : largest;
+    }
+    return largest * largest;
+}
 
 // w(z) of the pair e1 = e_nu(k+q), e2 = e_mu(k): the static weight at z = 0,
 // else Complex(f(e1) - f(e2), 0) / (z - (e1 - e2)).
@@ -43,8 +61,9 @@ Complex pair_weight(double beta, double e1, double e2, Complex z)
     return Complex(fermi_difference(beta, e1, e2), 0.0) / (z - (e1 - e2));
 }
 
-// chi0 at one point q, every frequency and slot, into out[j Q + quad].
-void point_bubble(const OrbitalProblem& problem, std::size_t q, PointWork& work, Complex* out)
+// chi0 at one point q, every frequency and slot, into out[j Q + quad];
+// returns the bound of its rounding there (orbital_bubble.h).
+double point_bubble(const OrbitalProblem& problem, std::size_t q, PointWork& work, Complex* out)
 {
     const MeshBands& bands = problem.bands;
     const int n = bands.orbitals;
@@ -54,7 +73,11 @@ void point_bubble(const OrbitalProblem& problem, std::size_t q, PointWork& work,
     const std::size_t slots = orbital_slots(problem);
     const double beta = problem.beta;
     work.sums.assign(frequencies * slots, Complex(0.0, 0.0));
+    work.terms.assign(frequencies, 0.0);
+    work.overlaps.assign(frequencies, 0.0);
     work.weight.resize(static_cast<std::size_t>(n) * frequencies);
+    work.size.resize(static_cast<std::size_t>(n) * frequencies);
+    work.largest.resize(static_cast<std::size_t>(n));
     work.inner.resize(frequencies * nn);
     work.outer.resize(nn);
     for (std::size_t k = 0; k < points; ++k) {
@@ -63,13 +86,20 @@ void point_bubble(const OrbitalProblem& problem, std::size_t q, PointWork& work,
         const double* e_kq = bands.energies.data() + kq * static_cast<std::size_t>(n);
         const Complex* u_k = bands.vectors.data() + k * nn;
         const Complex* u_kq = bands.vectors.data() + kq * nn;
+        if (problem.all_quadruples) {
+            for (int mu = 0; mu < n; ++mu) {
+                work.largest[static_cast<std::size_t>(mu)] = largest_component(u_k, n, mu);
+            }
+        }
         for (int nu = 0; nu < n; ++nu) {
             const double e1 = e_kq[nu] - problem.mu;
             for (int mu = 0; mu < n; ++mu) {
                 const double e2 = e_k[mu] - problem.mu;
                 for (std::size_t j = 0; j < frequencies; ++j) {
-                    work.weight[static_cast<std::size_t>(mu) * frequencies + j] =
-                        pair_weight(beta, e1, e2, problem.z[j]);
+                    const Complex w = pair_weight(beta, e1, e2, problem.z[j]);
+                    const std::size_t at = static_cast<std::size_t>(mu) * frequencies + j;
+                    work.weight[at] = w;
+                    work.size[at] = std::fabs(w.real()) + std::fabs(w.imag());
                 }
             }
             if (!problem.all_quadruples) {
@@ -80,11 +110,25 @@ void point_bubble(const OrbitalProblem& problem, std::size_t q, PointWork& work,
                         overlap += std::conj(u_k[a * n + mu]) * u_kq[a * n + nu];
                     }
                     const double strength = overlap.real() * overlap.real() + overlap.imag() * overlap.imag();
+                    const double overlap_size = std::fabs(overlap.real()) + std::fabs(overlap.imag());
+                    const std::size_t at = static_cast<std::size_t>(mu) * frequencies;
                     for (std::size_t j = 0; j < frequencies; ++j) {
-                        work.sums[j] += work.weight[static_cast<std::size_t>(mu) * frequencies + j] * strength;
+                        work.sums[j] += work.weight[at + j] * strength;
+                        work.terms[j] += work.size[at + j] * strength;
+                        work.overlaps[j] += work.size[at + j] * overlap_size;
                     }
                 }
                 continue;
+            }
+            // Every term of the pair, w times four components, is at most
+            // |w| max_b |U_b,nu(k+q)|^2 max_a |U_a,mu(k)|^2.
+            const double largest_kq = largest_component(u_kq, n, nu);
+            for (int mu = 0; mu < n; ++mu) {
+                const double components = largest_kq * work.largest[static_cast<std::size_t>(mu)];
+                const std::size_t at = static_cast<std::size_t>(mu) * frequencies;
+                for (std::size_t j = 0; j < frequencies; ++j) {
+                    work.terms[j] += work.size[at + j] * components;
+                }
             }
             for (int b = 0; b < n; ++b) {
                 for (int c = 0; c < n; ++c) {
@@ -124,6 +168,13 @@ void point_bubble(const OrbitalProblem& problem, std::size_t q, PointWork& work,
     for (std::size_t i = 0; i < frequencies * slots; ++i) {
         out[i] = work.sums[i] / cells;
     }
+    const double terms = static_cast<double>(points) * n * n;
+    double largest = 0.0;
+    for (std::size_t j = 0; j < frequencies; ++j) {
+        const double bound = (terms + 24.0) * work.terms[j] + 2.0 * (n + 2.0) * work.overlaps[j];
+        largest = bound > largest ? bound : largest;
+    }
+    return largest * (std::numeric_limits<double>::epsilon() / 2.0) / cells;
 }
 
 }  // namespace
@@ -171,15 +222,15 @@ double static_weight(double beta, double a, double b)
     return -fermi_difference(beta, a, b) / (a - b);
 }
 
-void orbital_direct_bubble(const OrbitalProblem& problem, Complex* out, const RouteOptions& options)
+void orbital_direct_bubble(const OrbitalProblem& problem, Complex* out, double* error, const RouteOptions& options)
 {
     const std::size_t values = problem.z.size() * orbital_slots(problem);
     const int points = static_cast<int>(problem.q.size());
     parallel_for(points, direct_threads(problem.q.size(), options.threads), [&](IndexRange range, int) {
         PointWork work;
         for (int i = range.begin; i < range.end; ++i) {
-            point_bubble(problem, problem.q[static_cast<std::size_t>(i)], work,
-                         out + static_cast<std::size_t>(i) * values);
+            error[i] = point_bubble(problem, problem.q[static_cast<std::size_t>(i)], work,
+                                    out + static_cast<std::size_t>(i) * values);
             report_progress(options, 1);
         }
     });
@@ -192,7 +243,8 @@ std::size_t orbital_direct_bytes(const OrbitalShape& shape, int threads)
     const std::size_t team = static_cast<std::size_t>(direct_threads(shape.points, threads));
     // One point's work (PointWork) per thread, and the team's bookkeeping.
     const std::size_t per_thread =
-        (n * frequencies + frequencies * n * n + n * n + frequencies * orbital_slots(shape)) * sizeof(Complex);
+        (n * frequencies + frequencies * n * n + n * n + frequencies * orbital_slots(shape)) * sizeof(Complex) +
+        (n * frequencies + n + 2 * frequencies) * sizeof(double);
     return team * per_thread + (team > 1 ? team * thread_job_bytes + 1024 : 0);
 }
 

@@ -1,5 +1,6 @@
 #include "routes/orbital_dlr.h"
 
+#include <cmath>
 #include <vector>
 
 #include "dlr/dlr.h"
@@ -40,17 +41,16 @@ Sizes sizes_of(const OrbitalShape& shape, int rank)
                  shape.frequencies};
 }
 
-// Step 1 and 2 at one node: G at tau_j and beta - tau_j for every orbital pair
-// (green[(pair) N + k] and mirror[...]), taken to real space, then the products
-// into chi_values[((quad N + p) 2 + part) r + j], the fit's layout.
-void node_products(const OrbitalProblem& problem, const DlrBasis& basis, const MeshFftPlan& plan,
-                   const std::vector<std::size_t>& negative, int j, const Sizes& s, Complex* green, Complex* mirror,
-                   Complex* fft_work, double* chi_values)
+// Step 1 at one time t = tau/beta, held as the pair (t, 1 - t): G at tau and
+// beta - tau for every orbital pair (green[(pair) N + k] and mirror[...]),
+// taken to real space.
+void green_in_real_space(const OrbitalProblem& problem, const DlrNode& time, const MeshFftPlan& plan,
+                         const Sizes& s, Complex* green, Complex* mirror, Complex* fft_work)
 {
     const MeshBands& bands = problem.bands;
     const double beta = problem.beta;
-    const double tau = beta * basis.nodes[static_cast<std::size_t>(j)].t;
-    const double tau_mirror = beta * basis.nodes[static_cast<std::size_t>(j)].t_mirror;
+    const double tau = beta * time.t;
+    const double tau_mirror = beta * time.t_mirror;
     const int n = bands.orbitals;
     std::vector<double> g_tau(s.n);
     std::vector<double> g_mirror(s.n);
@@ -82,10 +82,19 @@ void node_products(const OrbitalProblem& problem, const DlrBasis& basis, const M
         mesh_fft(plan, green + pair * s.points, to_real_space, fft_work);
         mesh_fft(plan, mirror + pair * s.points, to_real_space, fft_work);
     }
-    const std::size_t r = s.rank;
-    const std::size_t jj = static_cast<std::size_t>(j);
+}
+
+// Step 2 from step 1's arrays: put(quad, p, chi0_ab,cd(r_p, tau)) for every
+// slot and point, chi0_ab,cd(r, tau) = G_bc(r, tau) G_da(-r, beta - tau), or
+// the charge bubble sum_{a,c} G_ac(r, tau) G_ca(-r, beta - tau) in slot 0.
+// The quadruples one at a time, the points inner: the node stage's writes
+// then run at one constant stride.
+template <typename Put>
+void products(const OrbitalProblem& problem, const Sizes& s, const std::vector<std::size_t>& negative,
+              const Complex* green, const Complex* mirror, Put put)
+{
+    const int n = problem.bands.orbitals;
     if (!problem.all_quadruples) {
-        // sum_{a,c} G_ac(r, tau) G_ca(-r, beta - tau)
         for (std::size_t p = 0; p < s.points; ++p) {
             const std::size_t minus_p = negative[p];
             Complex sum(0.0, 0.0);
@@ -95,13 +104,10 @@ void node_products(const OrbitalProblem& problem, const DlrBasis& basis, const M
                            mirror[static_cast<std::size_t>(c * n + a) * s.points + minus_p];
                 }
             }
-            chi_values[(p * 2) * r + jj] = sum.real();
-            chi_values[(p * 2 + 1) * r + jj] = sum.imag();
+            put(std::size_t{0}, p, sum);
         }
         return;
     }
-    // One quadruple at a time, the points inner: the writes then run at one
-    // constant stride.
     for (int a = 0; a < n; ++a) {
         for (int b = 0; b < n; ++b) {
             for (int c = 0; c < n; ++c) {
@@ -109,16 +115,29 @@ void node_products(const OrbitalProblem& problem, const DlrBasis& basis, const M
                 for (int d = 0; d < n; ++d) {
                     const Complex* g_da = mirror + static_cast<std::size_t>(d * n + a) * s.points;
                     const std::size_t quad = static_cast<std::size_t>(((a * n + b) * n + c) * n + d);
-                    double* to = chi_values + (quad * s.points * 2) * r + jj;
                     for (std::size_t p = 0; p < s.points; ++p) {
-                        const Complex chi = g_bc[p] * g_da[negative[p]];
-                        to[(p * 2) * r] = chi.real();
-                        to[(p * 2 + 1) * r] = chi.imag();
+                        put(quad, p, g_bc[p] * g_da[negative[p]]);
                     }
                 }
             }
         }
     }
+}
+
+// Step 1 and 2 at node j, the products into chi_values[((quad N + p) 2 +
+// part) r + j], the fit's layout.
+void node_products(const OrbitalProblem& problem, const DlrBasis& basis, const MeshFftPlan& plan,
+                   const std::vector<std::size_t>& negative, int j, const Sizes& s, Complex* green, Complex* mirror,
+                   Complex* fft_work, double* chi_values)
+{
+    green_in_real_space(problem, basis.nodes[static_cast<std::size_t>(j)], plan, s, green, mirror, fft_work);
+    const std::size_t r = s.rank;
+    double* at_node = chi_values + static_cast<std::size_t>(j);
+    products(problem, s, negative, green, mirror, [&](std::size_t quad, std::size_t p, Complex chi) {
+        double* to = at_node + ((quad * s.points + p) * 2) * r;
+        to[0] = chi.real();
+        to[r] = chi.imag();
+    });
 }
 
 // The l-th value of function (quad, p), at the nodes or, after the fit, of
@@ -186,13 +205,126 @@ BUBBLE_DLR_CLONES void frequency_sums(std::size_t r, const double* c_re, const d
     }
 }
 
+// The check (orbital_dlr.h) from the coefficients c_l(r) in chi_values:
+// error[i] for every asked point.  Each check time is one thread's from G
+// to |e(q, t)|, and every sum runs in a fixed order: the estimate does not
+// depend on the threads.
+void check_fit(const OrbitalProblem& problem, const DlrBasis& basis, const MeshFftPlan& plan,
+               const std::vector<std::size_t>& negative, const Sizes& s, const std::vector<double>& chi_values,
+               ThreadTeam& team, std::vector<std::vector<Complex>>& work, const RouteOptions& options, double* error)
+{
+    const DlrCheckTimes check = dlr_check_times_of(basis);
+    const std::size_t count = check.times.size();
+    const std::size_t asked = problem.q.size();
+    const std::size_t r = s.rank;
+    // |e(q_i, t_c)| of every slot: magnitude[(c asked + i) Q + quad].
+    std::vector<double> magnitude(count * asked * s.slots);
+    team.run(static_cast<int>(count), [&](IndexRange range, int t) {
+        std::vector<Complex> green(s.pairs * s.points);
+        std::vector<Complex> mirror(s.pairs * s.points);
+        std::vector<Complex> residual(s.slots * s.points);
+        std::vector<double> kernel(r);
+        Complex* fft_work = work[static_cast<std::size_t>(t)].data();
+        for (int index = range.begin; index < range.end; ++index) {
+            const std::size_t sample = static_cast<std::size_t>(index);
+            const DlrNode& time = check.times[sample];
+            for (std::size_t l = 0; l < r; ++l) {
+                kernel[l] = dlr_kernel(time, basis.omega[l]);
+            }
+            green_in_real_space(problem, time, plan, s, green.data(), mirror.data(), fft_work);
+            // e(r, t) = sum_l c_l(r) K(t, x_l) - chi0(r, t), real and imaginary
+            // parts fitted apart.
+            const auto put = [&](std::size_t quad, std::size_t p, Complex chi) {
+                const double* c_re = chi_values.data() + ((quad * s.points + p) * 2) * r;
+                const double* c_im = c_re + r;
+                double fitted_re = 0.0;
+                double fitted_im = 0.0;
+                for (std::size_t l = 0; l < r; ++l) {
+                    fitted_re += c_re[l] * kernel[l];
+                    fitted_im += c_im[l] * kernel[l];
+                }
+                residual[quad * s.points + p] = Complex(fitted_re - chi.real(), fitted_im - chi.imag());
+            };
+            products(problem, s, negative, green.data(), mirror.data(), put);
+            for (std::size_t quad = 0; quad < s.slots; ++quad) {
+                Complex* e = residual.data() + quad * s.points;
+                mesh_fft(plan, e, to_momentum_space, fft_work);
+                for (std::size_t i = 0; i < asked; ++i) {
+                    magnitude[(sample * asked + i) * s.slots + quad] = std::abs(e[problem.q[i]]);
+                }
+            }
+            report_progress(options, 1);
+        }
+    });
+    // beta sum over the gaps of width times the larger residual of the
+    // nearest samples, per point the largest over its slots.
+    for (std::size_t i = 0; i < asked; ++i) {
+        double largest = 0.0;
+        for (std::size_t quad = 0; quad < s.slots; ++quad) {
+            double sum = 0.0;
+            for (std::size_t gap = 0; gap < check.widths.size(); ++gap) {
+                const int left = check.left[gap];
+                const int right = check.right[gap];
+                const double a =
+                    left >= 0 ? magnitude[(static_cast<std::size_t>(left) * asked + i) * s.slots + quad] : 0.0;
+                const double b =
+                    right >= 0 ? magnitude[(static_cast<std::size_t>(right) * asked + i) * s.slots + quad] : 0.0;
+                sum += check.widths[gap] * (a > b ? a : b);
+            }
+            const double estimate = problem.beta * sum;
+            largest = estimate > largest ? estimate : largest;
+        }
+        error[i] = largest;
+    }
+}
+
+// The largest prime factor of n >= 1 (1 for n = 1).
+int largest_prime_factor(int n)
+{
+    int largest = 1;
+    for (int p = 2; p * p <= n; ++p) {
+        while (n % p == 0) {
+            largest = p;
+            n /= p;
+        }
+    }
+    return n > 1 ? n : largest;
+}
+
 }  // namespace
+
+double orbital_dlr_transform_ulps(const MeshSizes& sizes)
+{
+    // Per axis above 1 (the engine of any length): 4 ulps for each radix-2
+    // to 7 pass, at most log2 L of them; where L has a larger prime factor
+    // p, whichever of its algorithms the plan takes: a direct pass of p
+    // terms (p ulps, and a plan takes one for p up to 127 alone) besides the
+    // others, or the convolutions of Rader and Bluestein, three transforms
+    // of a length below 4 L and the chirp's products.
+    double ulps = 0.0;
+    for (int length : sizes) {
+        if (length <= 1) {
+            continue;
+        }
+        const double passes = 4.0 * std::log2(static_cast<double>(length));
+        const int p = largest_prime_factor(length);
+        if (p <= 7) {
+            ulps += passes;
+            continue;
+        }
+        const double direct = passes + (p < 128 ? p : 128.0);
+        const double convolution = 12.0 * std::log2(4.0 * length) + 8.0;
+        ulps += direct > convolution ? direct : convolution;
+    }
+    return ulps;
+}
 
 long orbital_dlr_work(const OrbitalShape& shape, int rank)
 {
     const Sizes s = sizes_of(shape, rank);
     const std::size_t transforms = transforms_coefficients(shape, rank) ? s.rank : s.frequencies;
-    return static_cast<long>(s.rank + s.slots + s.slots * transforms + shape.points);
+    const std::size_t check = static_cast<std::size_t>(dlr_check_count(rank));
+    return static_cast<long>(s.rank + s.slots + check + s.slots * transforms + shape.points);
 }
 
 std::size_t orbital_dlr_bytes(const OrbitalShape& shape, int rank, int threads)
@@ -221,11 +353,26 @@ std::size_t orbital_dlr_bytes(const OrbitalShape& shape, int rank, int threads)
     const std::size_t shared = representation + s.points * sizeof(std::size_t) + 2 * padded * s.rank * sizeof(double) +
                                mesh_fft_plan_bytes(m[0], m[1], m[2]) +
                                team * (fft_work + sizeof(std::vector<Complex>) + sums) + bookkeeping;
-    return shared + fit + (stage_one > transformed ? stage_one : transformed);
+    // While the check runs: per check time (a thread each) G and its mirror,
+    // the residual of every slot, the bands' factors and the kernel's row; the
+    // magnitudes at the asked points, and the check's times, gaps and their
+    // construction.
+    const std::size_t count = static_cast<std::size_t>(dlr_check_count(rank));
+    const std::size_t check_team = team < count ? team : count;
+    const std::size_t per_thread_check = (2 * s.pairs + s.slots) * s.points * sizeof(Complex) +
+                                         (2 * s.n + s.rank) * sizeof(double);
+    const std::size_t gaps = s.rank + 1;
+    const std::size_t check_times = 2 * count * sizeof(DlrNode) + gaps * (sizeof(double) + 2 * sizeof(int)) +
+                                    (gaps + 1) * sizeof(DlrNode) + gaps * sizeof(int);
+    const std::size_t check = check_team * per_thread_check + count * shape.points * s.slots * sizeof(double) +
+                              check_times;
+    std::size_t stage = stage_one > transformed ? stage_one : transformed;
+    stage = check > stage ? check : stage;
+    return shared + fit + stage;
 }
 
 void orbital_dlr_bubble(const OrbitalProblem& problem, const DlrRepresentation& representation, Complex* out,
-                        const RouteOptions& options)
+                        double* error, const RouteOptions& options)
 {
     const DlrBasis& basis = representation.basis;
     const int rank = basis.rank();
@@ -264,6 +411,8 @@ void orbital_dlr_bubble(const OrbitalProblem& problem, const DlrRepresentation& 
                          chi_values.data() + static_cast<std::size_t>(range.begin) * s.rank);
     });
     report_progress(options, static_cast<long>(s.slots));
+
+    check_fit(problem, basis, plan, negative, s, chi_values, team, work, options, error);
 
     const FrequencyKernel kernel = frequency_kernel(basis, problem.beta, s.frequencies);
 

@@ -16,24 +16,38 @@
 //    frequency, or, where fewer, the r functions of coefficient before the
 //    closed-form sum (the two are linear and commute).
 //
-// Its error is that of the representation: eps relative to the largest
-// value, as the single-band route's.
+// Its check is the single-band route's (dlr_route.h): chi0(q, i nu_m) =
+// beta integral_0^1 chi0(q, t) exp(i 2 pi m t) dt, so the error of every
+// value at q is at most beta integral_0^1 |e(q, t)| dt, e the fit's residual.
+// At the check times of dlr_check_times_of, chi0_ab,cd(r, t) comes from G at
+// that time exactly as at the nodes, the fitted sum_l c_l(r) K(t, x_l) less
+// it is the residual e(r, t) of every slot (both parts), and its transform
+// e(q, t) is summed over the gaps, width times the larger |e| of the nearest
+// samples.
 #pragma once
 
 #include <cstddef>
 
+#include "lattice/mesh_bands.h"
 #include "routes/dlr_route.h"
 #include "routes/orbital_bubble.h"
 
 namespace bubble::detail {
 
-// The route into out (orbital_bubble.h's layout), on the Matsubara axis.
+// The route into out (orbital_bubble.h's layout), on the Matsubara axis, and
+// into error[i], for the i-th asked point, the check's estimate of the
+// largest absolute error of its values, over every frequency and slot.
 void orbital_dlr_bubble(const OrbitalProblem& problem, const DlrRepresentation& representation, Complex* out,
-                        const RouteOptions& options);
+                        double* error, const RouteOptions& options);
 
-// Bytes the route holds beside out for a representation of the given rank,
-// and its units of progress.
+// Bytes the route holds beside out and error for a representation of the
+// given rank, and its units of progress (its check's among them).
 std::size_t orbital_dlr_bytes(const OrbitalShape& shape, int rank, int threads);
 long orbital_dlr_work(const OrbitalShape& shape, int rank);
+
+// The rounding of the transform back to momentum space in ulps of the
+// largest value, a few for each pass (for the rule that turns it into a
+// bound beside the check's estimate).
+double orbital_dlr_transform_ulps(const MeshSizes& sizes);
 
 }  // namespace bubble::detail

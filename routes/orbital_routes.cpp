@@ -14,9 +14,10 @@ OrbitalPlan plan_dlr(const OrbitalShape& shape, const OrbitalSettings& settings,
     return OrbitalPlan{orbital_dlr_bytes(shape, rank, threads), orbital_dlr_work(shape, rank)};
 }
 
-void run_dlr(const OrbitalProblem& problem, const OrbitalSettings& settings, Complex* out, const RouteOptions& options)
+void run_dlr(const OrbitalProblem& problem, const OrbitalSettings& settings, Complex* out, double* error,
+             const RouteOptions& options)
 {
-    orbital_dlr_bubble(problem, *settings.representation, out, options);
+    orbital_dlr_bubble(problem, *settings.representation, out, error, options);
 }
 
 OrbitalPlan plan_direct(const OrbitalShape& shape, const OrbitalSettings&, int threads)
@@ -24,9 +25,10 @@ OrbitalPlan plan_direct(const OrbitalShape& shape, const OrbitalSettings&, int t
     return OrbitalPlan{orbital_direct_bytes(shape, threads), static_cast<long>(shape.points)};
 }
 
-void run_direct(const OrbitalProblem& problem, const OrbitalSettings&, Complex* out, const RouteOptions& options)
+void run_direct(const OrbitalProblem& problem, const OrbitalSettings&, Complex* out, double* error,
+                const RouteOptions& options)
 {
-    orbital_direct_bubble(problem, out, options);
+    orbital_direct_bubble(problem, out, error, options);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The routes of a tight-binding model behind one contract: each plans from
 // the problem's shape (its memory beside the output, its units of progress)
-// before anything is allocated, then runs into storage the caller owns.
-// Adding a route is one entry of orbital_routes().
+// before anything is allocated, then runs into storage the caller owns: the
+// values, and for every asked point the absolute error that the route's own
+// check (or its rounding) bounds there.  Adding a route is one entry of
+// orbital_routes().
 #pragma once
 
 #include <cstddef>
@@ -29,7 +31,9 @@ struct OrbitalRoute {
     bool real_axis;         // whether it takes z = w + i eta as well as i nu_m
     bool representation;    // whether it needs the dlr representation
     OrbitalPlan (*plan)(const OrbitalShape& shape, const OrbitalSettings& settings, int threads);
-    void (*run)(const OrbitalProblem& problem, const OrbitalSettings& settings, Complex* out,
+    // out: orbital_bubble.h's layout; error[i]: the i-th asked point's bound
+    // over every frequency and slot.
+    void (*run)(const OrbitalProblem& problem, const OrbitalSettings& settings, Complex* out, double* error,
                 const RouteOptions& options);
 };
 

@@ -12,6 +12,13 @@
 //   accuracy_bounds_tests --print
 //       the measured errors of a wider table, one line per case and route,
 //       with each error over the route's bound (above 1 marks a failure);
+//   accuracy_bounds_tests --summary
+//       the README's accuracy tables (markdown): for each band and
+//       temperature of the table the dlr route at accuracies 1e-8 and the
+//       default, the fft route with its default NF and the direct route,
+//       each cell the error
+//       measured and the bound the route states (tests/docs checks that the
+//       README holds these very lines);
 //   accuracy_bounds_tests --reference grid|momentum T t t1 t2 mu L qx qy M
 //       the reference's chi0 at m = 0 .. M-1, q the grid point (qx, qy) or the
 //       momentum (qx, qy) pi, one "re im" line per m, for the check against
@@ -556,12 +563,72 @@ int print_reference(int argc, char** argv)
     return 0;
 }
 
+// "measured / bound" of a route, "refused" where it declines the accuracy,
+// "-" where it does not run (the fft route below the temperatures at which
+// an NF within the table's reaches its cut-off).
+std::string summary_cell(Request request, Route route, std::optional<double> accuracy, const Reference& ref)
+{
+    request.routes = {route};
+    request.accuracy = accuracy;
+    if (route == Route::fft && fft_nf(request) > largest_table_nf) {
+        return "-";
+    }
+    try {
+        const Result result = bubble::compute(request);
+        const bubble::RouteValues& values = *result.find(route);
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1e / %.1e", static_cast<double>(relative_error(values.values, ref.values)),
+                      values.error_bound);
+        return text;
+    } catch (const bubble::InvalidArgument& refusal) {
+        return "refused";
+    }
+}
+
+void print_summary()
+{
+    struct Column {
+        const char* title;
+        Route route;
+        std::optional<double> accuracy;
+    };
+    const Column columns[] = {{"dlr, accuracy 1e-8", Route::dlr, 1e-8},
+                              {"dlr, default accuracy 1e-12", Route::dlr, std::nullopt},
+                              {"fft, default NF", Route::fft, std::nullopt},
+                              {"direct", Route::direct, std::nullopt}};
+    for (const Column& column : columns) {
+        std::printf("| %s | T = 1 | 1e-2 | 1e-4 | 1e-6 | 1e-8 |\n|---|---|---|---|---|---|\n", column.title);
+        for (const BandCase& c : band_cases()) {
+            std::printf("| %s |", c.name);
+            for (const double temperature : table_temperatures) {
+                // The filled band's values leave the doubles below T = 1e-2.
+                std::string cell = "no doubles";
+                for (const double t : c.temperatures) {
+                    if (t == temperature) {
+                        Request request = request_of(c, temperature);
+                        request.routes = {Route::direct};
+                        const Reference ref = reference_of(bubble::compute(request));
+                        cell = summary_cell(request, column.route, column.accuracy, ref);
+                    }
+                }
+                std::printf(" %s |", cell.c_str());
+            }
+            std::printf("\n");
+        }
+        std::printf("\n");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc >= 2 && std::string(argv[1]) == "--print") {
         print_table();
+        return 0;
+    }
+    if (argc >= 2 && std::string(argv[1]) == "--summary") {
+        print_summary();
         return 0;
     }
     if (argc >= 2 && std::string(argv[1]) == "--reference") {

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,27 @@ TightBinding honeycomb(double phi)
     add_pair(model, {0, 1, 0}, {std::conj(t2), Complex(0, 0), Complex(t, 0), t2});
     add_pair(model, {1, -1, 0}, {t2, Complex(0, 0), Complex(0, 0), std::conj(t2)});
     return model;
+}
+
+// Two orbitals split by 4 on site and mixed so that a gap of about 2 stays
+// around mu = 0, with a complex inter-orbital hopping: an insulator, whose
+// chi0 at low temperature is small against beta W times its equal-time value.
+TightBinding gapped_two_orbitals()
+{
+    TightBinding model;
+    model.orbitals = 2;
+    add_pair(model, {0, 0, 0}, {Complex(2.0, 0), Complex(0.3, 0), Complex(0.3, 0), Complex(-2.0, 0)});
+    add_pair(model, {1, 0, 0}, {Complex(0.25, 0), Complex(0.1, 0.1), Complex(0.1, -0.1), Complex(-0.25, 0)});
+    add_pair(model, {0, 1, 0}, {Complex(0.25, 0), Complex(0, 0.1), Complex(0, 0.1), Complex(-0.25, 0)});
+    return model;
+}
+
+// A file of docs/examples, found from the path of this source, which the
+// build passes whole.
+std::string example_path(const std::string& name)
+{
+    const std::string here = __FILE__;
+    return here.substr(0, here.rfind("tests/api/")) + "docs/examples/" + name;
 }
 
 // Two orbitals on the simple cubic lattice.
@@ -360,7 +383,9 @@ TEST(ModelBubble, ValuesDoNotDependOnTheThreads)
         EXPECT_EQ(many.mu, one.mu);
         for (std::size_t r = 0; r < one.routes.size(); ++r) {
             EXPECT_TRUE(many.routes[r].values == one.routes[r].values) << threads << " threads";
+            EXPECT_EQ(many.routes[r].error_bound, one.routes[r].error_bound) << threads << " threads";
         }
+        EXPECT_EQ(many.notes, one.notes) << threads << " threads";
     }
 }
 
@@ -429,6 +454,22 @@ TEST(ModelRequest, RefusesWhatItCannotCompute)
         r.q = QSelection::path;
         cases.push_back({"a path", r, "q"});
     }
+    // Values outside their enumerations, cast from integers.
+    {
+        ModelRequest r = base();
+        r.q = static_cast<QSelection>(7);
+        cases.push_back({"QSelection(7)", r, "q"});
+    }
+    {
+        ModelRequest r = base();
+        r.orbitals = static_cast<Orbitals>(3);
+        cases.push_back({"Orbitals(3)", r, "orbitals"});
+    }
+    {
+        ModelRequest r = base();
+        r.routes = {Route::direct, static_cast<Route>(9)};
+        cases.push_back({"Route(9)", r, "routes"});
+    }
     for (const Case& c : cases) {
         try {
             bubble::validate(c.request);
@@ -493,9 +534,25 @@ TEST(ModelMemory, IsTheMostThatComputeHoldsAtOnce)
                 r.orbitals = orbitals;
                 r.threads = threads;
                 r.frequencies = route == Route::dlr && orbitals == Orbitals::all ? 40 : 5;
+                // memory_needed() states the first run of the dlr route; an
+                // accuracy that this run holds keeps its basis (a tighter
+                // one is checked against memory before it runs again).
+                if (route == Route::dlr) {
+                    r.accuracy = 1e-10;
+                }
                 cases.push_back({bubble::route_name(route), r});
             }
         }
+    }
+    // One frequency of every quadruple: the check's residuals and their
+    // magnitudes at every point outweigh the transforms back.
+    for (int threads : {1, 6}) {
+        ModelRequest r = request_of(honeycomb(0.3), Mesh{12, 9, 1}, 0.01, {Route::dlr});
+        r.orbitals = Orbitals::all;
+        r.threads = threads;
+        r.frequencies = 1;
+        r.accuracy = 1e-10;
+        cases.push_back({"dlr's check", r});
     }
     for (const Case& c : cases) {
         const std::size_t needed = bubble::memory_needed(c.request);
@@ -509,5 +566,155 @@ TEST(ModelMemory, IsTheMostThatComputeHoldsAtOnce)
             EXPECT_LE(static_cast<double>(needed), 1.1 * static_cast<double>(peak))
                 << c.name << ": " << needed << " stated, " << peak << " allocated";
         }
+    }
+}
+
+// A model's real axis and broadening are accepted as the band's are: each
+// axis is taken by both requests or refused by both, naming the same field.
+TEST(ModelRequest, TakesTheRealAxisAsTheBandDoes)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const bubble::RealFrequencies axes[] = {
+        {0.0, 4.0, 5, 0.1},                          // accepted
+        {1.0, 1.0, 1, 0.1},                          // one frequency, w1 aside
+        {-1e300, 1e300, 3, 1e300},                   // at the limits
+        {-2e300, 0.0, 3, 0.1},                       // beyond max_real_frequency
+        {nan, 1.0, 2, 0.1},
+        {1.0, 1.0, 2, 0.1},                          // w1 not above w0
+        {0.0, 1.0, bubble::max_frequencies + 1, 0.1},
+        {0.0, 1.0, -1, 0.1},
+        {0.0, 1.0, 3, 1e-301},                       // below min_broadening
+        {0.0, 1.0, 3, inf},
+        {0.0, 1.0, 3, 0.0},
+    };
+    const auto refusal = [](auto validate) -> std::string {
+        try {
+            validate();
+        } catch (const bubble::InvalidArgument& e) {
+            return e.parameter();
+        }
+        return "";
+    };
+    for (const bubble::RealFrequencies& axis : axes) {
+        bubble::Request band;
+        band.routes = {Route::direct};
+        band.real_frequencies = axis;
+        ModelRequest model;
+        model.model = TightBinding::square_band(2.0);
+        model.mesh = Mesh{4, 4, 1};
+        model.routes = {Route::direct};
+        model.real_frequencies = axis;
+        EXPECT_EQ(refusal([&] { bubble::validate(model); }), refusal([&] { bubble::validate(band); }))
+            << axis.w0 << ":" << axis.w1 << ":" << axis.count << " broadening " << axis.broadening;
+    }
+}
+
+// The dlr route's check against its measured error, for models that differ
+// in kind (the two orbitals of the examples, every quadruple; a gapped
+// insulator; the square band as a model) from T = 0.1 to 1e-5 on a small
+// mesh: its largest error against the direct route, relative to the largest
+// value, within the two routes' bounds, and its bound not far above it.  The
+// default accuracy is held, or a note says the bound the tightest tolerance
+// reached; an accuracy asked is held, or refused naming accuracy with a
+// bound above it.  The table has both: at T = 1e-5 some of the models hold
+// 2e-11 and some do not.
+TEST(ModelBounds, DlrBoundHoldsItsErrorAgainstTheDirectRoute)
+{
+    struct Case {
+        const char* name;
+        TightBinding model;
+        double mu;
+        Orbitals orbitals;
+    };
+    const Case cases[] = {
+        {"two orbitals of the examples", TightBinding::from_file(example_path("two_orbitals_hr.dat")), 0.3,
+         Orbitals::all},
+        {"gapped two orbitals", gapped_two_orbitals(), 0.0, Orbitals::charge},
+        {"square band", TightBinding::square_band(1.0, -0.3), 0.4, Orbitals::charge},
+    };
+    const double asked = 2e-11;
+    int held = 0;
+    int refused = 0;
+    for (const Case& c : cases) {
+        for (double temperature : {0.1, 1e-3, 1e-5}) {
+            const std::string where = std::string(c.name) + " at T = " + std::to_string(temperature);
+            ModelRequest request = request_of(c.model, Mesh{6, 6, 1}, temperature, {Route::dlr, Route::direct});
+            request.mu = c.mu;
+            request.orbitals = c.orbitals;
+            request.frequencies = 4;
+            const ModelResult result = bubble::compute(request);
+            const bubble::ModelRouteValues& dlr = *result.find(Route::dlr);
+            const bubble::ModelRouteValues& direct = *result.find(Route::direct);
+            const double largest = largest_abs(direct.values);
+            const double measured = largest_difference(dlr.values, direct.values) / largest;
+            EXPECT_LE(measured, dlr.error_bound + direct.error_bound) << where;
+            EXPECT_LE(dlr.error_bound, 100.0 * measured) << where << ": measured " << measured;
+            EXPECT_TRUE(direct.error_bound > 0.0 && direct.error_bound < 0.1 * bubble::default_accuracy)
+                << where << ": " << direct.error_bound;
+            if (dlr.error_bound <= bubble::default_accuracy) {
+                EXPECT_TRUE(result.notes.empty()) << where;
+            } else {
+                ASSERT_EQ(result.notes.size(), 1u) << where;
+                EXPECT_NE(result.notes[0].find("above its default accuracy"), std::string::npos) << result.notes[0];
+            }
+
+            request.routes = {Route::dlr};
+            request.accuracy = asked;
+            try {
+                const ModelResult at = bubble::compute(request);
+                ++held;
+                EXPECT_LE(at.routes[0].error_bound, asked) << where;
+                EXPECT_TRUE(at.notes.empty()) << where;
+                EXPECT_LE(largest_difference(at.routes[0].values, direct.values) / largest,
+                          at.routes[0].error_bound + direct.error_bound)
+                    << where;
+            } catch (const bubble::InvalidArgument& e) {
+                ++refused;
+                EXPECT_EQ(e.parameter(), "accuracy") << where << ": " << e.what();
+                const std::string lead = "at least ";
+                ASSERT_EQ(e.accepts().compare(0, lead.size(), lead), 0) << e.what();
+                EXPECT_GT(std::strtod(e.accepts().c_str() + lead.size(), nullptr), asked) << e.what();
+                EXPECT_NE(e.accepts().find("at this temperature and model"), std::string::npos) << e.what();
+            }
+        }
+    }
+    EXPECT_GT(held, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// The square band as a one-orbital model against the band's own dlr route,
+// whose basis differs (the band's cut-off is the spread of its energies, the
+// model's the bound of its hoppings): at every point of the folded grid
+// within the sum of the two bounds, from T = 0.1 to 1e-5.
+TEST(ModelBounds, OneOrbitalDlrAgreesWithTheBandsWithinBothBounds)
+{
+    for (double temperature : {0.1, 1e-3, 1e-5}) {
+        bubble::Request band;
+        band.band = bubble::Band{1.0, -0.3, 0.0, 0.4};
+        band.lattice = 8;
+        band.temperature = temperature;
+        band.routes = {Route::dlr};
+        band.q = QSelection::all;
+        band.frequencies = 4;
+        const bubble::Result reference = bubble::compute(band);
+        const std::vector<Complex>& folded = reference.routes[0].values;
+
+        ModelRequest request =
+            request_of(TightBinding::square_band(1.0, -0.3), Mesh{8, 8, 1}, temperature, {Route::dlr});
+        request.mu = 0.4;
+        request.frequencies = 4;
+        const ModelResult result = bubble::compute(request);
+        const std::vector<Complex>& full = result.routes[0].values;
+        double difference = 0.0;
+        for (std::size_t p = 0; p < reference.points.size(); ++p) {
+            const std::size_t at = static_cast<std::size_t>(reference.points[p].x * 8 + reference.points[p].y);
+            for (std::size_t m = 0; m < 4; ++m) {
+                difference = std::fmax(difference, std::abs(full[at * 4 + m] - folded[p * 4 + m]));
+            }
+        }
+        const double allowed = reference.routes[0].error_bound * largest_abs(folded) +
+                               result.routes[0].error_bound * largest_abs(full);
+        EXPECT_LE(difference, allowed) << "T = " << temperature;
     }
 }

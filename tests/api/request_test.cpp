@@ -336,3 +336,120 @@ TEST(Resolved, DensityBecomesTheChemicalPotential)
     EXPECT_EQ(r.band.mu, mu);
     EXPECT_NE(r.band.mu, 0.0);
 }
+
+namespace {
+
+// max|eps_k| over the L x L grid, eps formed from the dispersion as
+// api/bubble.h states it.
+double grid_largest_energy(const Band& band, int lattice)
+{
+    double largest = 0.0;
+    for (int x = 0; x < lattice; ++x) {
+        for (int y = 0; y < lattice; ++y) {
+            const double cx = std::cos(2.0 * bubble::detail::pi * x / lattice);
+            const double cy = std::cos(2.0 * bubble::detail::pi * y / lattice);
+            const double c2x = std::cos(4.0 * bubble::detail::pi * x / lattice);
+            const double c2y = std::cos(4.0 * bubble::detail::pi * y / lattice);
+            const double e = 2.0 * band.t * (cx + cy) + 4.0 * band.t1 * cx * cy + 2.0 * band.t2 * (c2x + c2y) - band.mu;
+            largest = std::fmax(largest, std::fabs(e));
+        }
+    }
+    return largest;
+}
+
+// The lowest double temperature at which NF's cut-off pi T (2 NF - 1)
+// reaches 16 max|eps|: the rule holds there and fails one double below.
+double lowest_temperature_of(int nf, double largest)
+{
+    const auto holds = [&](double t) { return bubble::detail::pi * t * (2.0 * nf - 1.0) >= 16.0 * largest; };
+    double t = 16.0 * largest / (bubble::detail::pi * (2.0 * nf - 1.0));
+    while (!holds(t)) {
+        t = std::nextafter(t, infinity);
+    }
+    while (holds(std::nextafter(t, 0.0))) {
+        t = std::nextafter(t, 0.0);
+    }
+    return t;
+}
+
+std::string refused_parameter(const Request& request)
+{
+    try {
+        bubble::validate(request);
+    } catch (const InvalidArgument& e) {
+        return e.parameter();
+    }
+    return "";
+}
+
+}  // namespace
+
+// The NF rule at its top, max_nf = 2^20, on the default band (max|eps| = 8):
+// at the lowest temperature NF/2 serves, NF/2 is chosen, and one double below
+// it 2^20; at the lowest temperature 2^20 serves it is chosen, with up to
+// NF + 1 frequencies; one double below it no NF serves and nf = 0 is
+// refused, while 2^20 given (held to 4 max|eps|) runs.
+TEST(Validate, TheLargestNfIsChosenDownToTheLowestTemperatureItServes)
+{
+    Request request;
+    request.routes = {Route::fft};
+    const double half_edge = lowest_temperature_of(bubble::max_nf / 2, 8.0);
+    const double edge = lowest_temperature_of(bubble::max_nf, 8.0);
+    const std::pair<double, int> chosen[] = {{half_edge, bubble::max_nf / 2},
+                                             {std::nextafter(half_edge, 0.0), bubble::max_nf},
+                                             {edge, bubble::max_nf}};
+    for (const auto& [temperature, nf] : chosen) {
+        request.temperature = temperature;
+        EXPECT_EQ(bubble::resolved(request).nf, nf) << "T " << temperature;
+    }
+    request.temperature = edge;
+    request.frequencies = bubble::max_nf + 1;
+    EXPECT_NO_THROW(bubble::validate(request));
+    request.frequencies = bubble::max_nf + 2;
+    EXPECT_EQ(refused_parameter(request), "frequencies");
+    request.frequencies = 0;
+    request.temperature = std::nextafter(edge, 0.0);
+    EXPECT_EQ(refused_parameter(request), "nf") << "T " << request.temperature;
+    // An NF given there is held to the smaller cut-off 4 max|eps| alone.
+    request.nf = bubble::max_nf;
+    EXPECT_NO_THROW(bubble::validate(request));
+}
+
+// With a density the NF rule reads the energies at the mu found, not at the
+// mu = 0 of the request: at density 0.2, mu is near -5 and max|eps| = 8 - mu
+// about 13, which at T = 0.1 asks for NF 512 where mu = 0 would give 256; at
+// a temperature between the lowest that 2^20 serves for max|eps| = 8 and the
+// lowest it serves for 13, the request is refused (with mu = 0 it would run),
+// and the frequencies' bound NF + 1, as validate() and accepted_values()
+// state it, is that of the NF chosen.
+TEST(Validate, TheNfRuleReadsTheChemicalPotentialFoundFromTheDensity)
+{
+    Request request;
+    request.routes = {Route::fft};
+    request.density = 0.2;
+    const Request r = bubble::resolved(request);
+    Band found = request.band;
+    found.mu = r.band.mu;
+    const double largest = grid_largest_energy(found, request.lattice);
+    ASSERT_GT(largest, 12.0) << "mu " << r.band.mu;
+    EXPECT_EQ(r.nf, expected_nf(request.temperature, largest));
+    ASSERT_NE(expected_nf(request.temperature, largest), expected_nf(request.temperature, 8.0));
+    request.frequencies = r.nf + 1;
+    EXPECT_NO_THROW(bubble::validate(request));
+    request.frequencies = r.nf + 2;
+    EXPECT_EQ(refused_parameter(request), "frequencies");
+    const std::string accepts = bubble::accepted_values("frequencies", request);
+    EXPECT_NE(accepts.find("NF + 1 = " + std::to_string(r.nf + 1) + " "), std::string::npos) << accepts;
+
+    request.frequencies = 0;
+    request.temperature = 1.3 * lowest_temperature_of(bubble::max_nf, 8.0);
+    Request direct = request;
+    direct.routes = {Route::direct};
+    found.mu = bubble::resolved(direct).band.mu;
+    ASSERT_LT(request.temperature, lowest_temperature_of(bubble::max_nf, grid_largest_energy(found, request.lattice)))
+        << "mu " << found.mu;
+    EXPECT_EQ(refused_parameter(request), "nf") << "T " << request.temperature;
+    Request at_zero = request;
+    at_zero.density.reset();
+    EXPECT_NO_THROW(bubble::validate(at_zero));
+}

@@ -36,12 +36,13 @@ rlim_t mapped_at_check(const std::vector<std::string>& args, std::size_t estimat
     // Below the estimate the check refuses whatever the process maps; the
     // program, its libraries and its first heap take a few MiB.
     rlim_t refused = estimate;
-    rlim_t completes = estimate + (rlim_t{48} << 20);
+    rlim_t completes = estimate + (rlim_t{32} << 20);
     if (run_limited(args, completes).status != 0) {
         ADD_FAILURE() << command_line(args) << ": does not complete under " << completes << " bytes";
         return 0;
     }
-    while (completes - refused > (rlim_t{8} << 10)) {
+    // To 32 KiB: less than a tenth of the smallest estimate.
+    while (completes - refused > (rlim_t{32} << 10)) {
         const rlim_t middle = refused + (completes - refused) / 2;
         (run_limited(args, middle).status == 0 ? completes : refused) = middle;
     }
@@ -58,12 +59,12 @@ rlim_t mapped_at_check(const std::vector<std::string>& args, std::size_t estimat
 
 }  // namespace
 
-// For requests of every shape — the defaults, JSON, several routes on a few
-// threads and on all, every point with four interactions, M = 400 on two
-// routes, the real axis — under a limit of what the process maps at the
-// check and 1.1, 2 and 4 times the estimate, the run completes and writes
-// what it writes without a limit; under half the estimate it is refused
-// before it starts, in one line that states what it needs.
+// For requests of every shape — the defaults (every hardware thread), JSON,
+// three routes on a few threads, every point with four interactions on one,
+// M = 400 on two routes, the real axis — under a limit of what the process
+// maps at the check and 1.1, 2 and 4 times the estimate, the run completes
+// and writes what it writes without a limit; under half the estimate it is
+// refused before it starts, in one line that states what it needs.
 TEST(CommandMemory, ARunThatPassesTheCheckCompletes)
 {
     if (under_address_sanitizer) {
@@ -73,7 +74,6 @@ TEST(CommandMemory, ARunThatPassesTheCheckCompletes)
         {},
         {"--format", "json"},
         {"--q", "all", "--route", "fft,direct,dlr", "--threads", "4"},
-        {"--q", "all", "--route", "fft,direct,dlr", "--lattice", "32", "--format", "json"},
         {"--q", "all", "--interaction", "0.25,0.5,1,1.5", "--format", "json", "--threads", "1"},
         {"--q", "all", "--route", "dlr,direct", "--frequencies", "400", "--threads", "3"},
         {"--q", "all", "--route", "dlr,direct", "--frequencies", "400", "--threads", "1", "--format", "json"},

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "api/bubble.h"
 #include "tests/command/bubble_run.h"
 
@@ -123,6 +125,58 @@ TEST(Model, MeshOfTheBuiltInBand)
     }
     const std::vector<std::string> odd = split_lines(output_of(with(band_args, {"--mesh", "12,7", "--q", "all"})));
     EXPECT_EQ(odd.size(), 1u + 84 * 2);
+}
+
+// Each route's bound as the library states it: in the table's header
+// rounded up to two digits, in the JSON to the bit.  A default accuracy that
+// the dlr route's check cannot hold is said on standard error beside the
+// values; an accuracy asked that it cannot hold is refused in one line.
+TEST(Model, StatesEachRoutesBound)
+{
+    const std::string path = write_two_orbital_file("command_model_bounds");
+    const std::vector<std::string> args = {"--model", path, "--mesh", "6,5", "--frequencies", "3",
+                                           "--route", "dlr,direct", "--quiet"};
+    bubble::ModelRequest request;
+    request.model = bubble::TightBinding::from_file(path);
+    request.mesh = bubble::Mesh{6, 5, 1};
+    request.frequencies = 3;
+    request.routes = {bubble::Route::dlr, bubble::Route::direct};
+    const bubble::ModelResult result = bubble::compute(request);
+
+    const std::string head = "# error bounds, max|error| / max|value| as each route's check finds it: ";
+    std::string line;
+    for (const std::string& l : split_lines(output_of(args))) {
+        line = starts_with(l, head) ? l : line;
+    }
+    ASSERT_FALSE(line.empty()) << "no line of error bounds";
+    const std::vector<std::string> entries = split_fields(line.substr(head.size()), ',');
+    ASSERT_EQ(entries.size(), result.routes.size()) << line;
+    const nlohmann::json json = nlohmann::json::parse(output_of(with(args, {"--format", "json"})));
+    for (std::size_t r = 0; r < result.routes.size(); ++r) {
+        const bubble::ModelRouteValues& route = result.routes[r];
+        const std::string name = bubble::route_name(route.route);
+        const std::vector<std::string> entry = split_fields(entries[r].substr(entries[r][0] == ' ' ? 1 : 0), ' ');
+        ASSERT_EQ(entry.size(), 2u) << line;
+        EXPECT_EQ(entry[0], name) << line;
+        const double written = read_double(entry[1]);
+        EXPECT_TRUE(written >= route.error_bound && written <= 1.1 * route.error_bound)
+            << line << ": " << route.error_bound;
+        EXPECT_EQ(json.at("error_bounds").at(name).get<double>(), route.error_bound) << name;
+    }
+
+    const std::vector<std::string> low = {"--model", path, "--mesh", "6,5", "--frequencies", "3",
+                                          "--temperature", "1e-5", "--quiet"};
+    const ProcessResult noted = run_bubble(low);
+    EXPECT_TRUE(noted.exited && noted.status == 0) << noted.err;
+    EXPECT_TRUE(is_one_line(noted.err) && starts_with(noted.err, "bubble: the dlr route's check bounds its error by"))
+        << noted.err;
+    EXPECT_NE(noted.out.find("\ndlr "), std::string::npos) << noted.out;
+    const ProcessResult refused = run_bubble(with(low, {"--accuracy", "1e-12"}));
+    EXPECT_TRUE(refused.exited && refused.status == 2) << refused.err;
+    EXPECT_TRUE(is_one_line(refused.err) && starts_with(refused.err, "bubble: --accuracy accepts at least"))
+        << refused.err;
+    EXPECT_EQ(refused.out, "");
+    std::remove(path.c_str());
 }
 
 // What a model's run does not accept: one line naming the option, status 2,

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <complex>
@@ -18,6 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/bubble.h"
+#include "command/options.h"
+#include "command/output.h"
 #include "lattice/model.h"
 #include "tests/command/bubble_run.h"
 #include "tests/command/watched_run.h"
@@ -161,6 +166,36 @@ TEST(CommandValues, JsonHoldsTheValuesOfTheCsv)
     }
 }
 
+// A string that reaches the JSON document with control characters in it (a
+// parameter's text, as a file name may be) is written with JSON's escapes,
+// \u followed by four hex digits where there is no shorter one, and reads
+// back as itself: no control byte stands in the text but the layout's
+// newlines.
+TEST(CommandValues, JsonEscapesTheControlCharactersOfItsStrings)
+{
+    const std::string name = std::string("a\x01" "b\x1f" "c\x1b[2J\n\t\"\\\x7f" "d", 15);
+    bubble::Result result;
+    result.points = {{1, 2}};
+    result.nu = {0.0};
+    result.parameters = {{"temperature", 0.1}, {"model", name}};
+    bubble::RouteValues values;
+    values.route = bubble::Route::direct;
+    values.values = {{0.5, 0.0}};
+    result.routes.push_back(values);
+    bubble::command::Invocation invocation;
+    invocation.format = bubble::command::OutputFormat::json;
+    std::ostringstream out;
+    bubble::command::write_result(invocation, result, out);
+    const std::string text = out.str();
+    for (const char c : text) {
+        EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << "byte " << static_cast<int>(c);
+    }
+    const std::string escaped = "a\\u0001b\\u001fc\\u001b[2J\\n\\t\\\"\\\\";
+    EXPECT_NE(text.find(escaped), std::string::npos) << escaped << " not in\n" << text;
+    const nlohmann::json document = nlohmann::json::parse(text);
+    EXPECT_EQ(document.at("parameters").at("model").get<std::string>(), name);
+}
+
 // The table: '#' lines, one column header, then one row per value with the
 // CSV's fields in the order route, qx, qy, m, nu_m, Re, Im.
 TEST(CommandValues, TableHasAHeaderAndOneRowPerValue)
@@ -189,6 +224,96 @@ TEST(CommandValues, TableHasAHeaderAndOneRowPerValue)
                     read_int(f[3]) == row.m && same_bits(read_double(f[4]), row.nu) &&
                     same_bits(read_double(f[5]), row.re) && same_bits(read_double(f[6]), row.im))
             << "table row " << i << ": " << lines[first + 1 + i];
+    }
+}
+
+namespace {
+
+// The columns of a table: where each name of the column header ends, the
+// first ("route") left-aligned at 0 and every other right-aligned at its
+// end; "Re chi0" and the like are one column of two words.
+std::vector<std::size_t> column_ends(const std::string& header, const std::vector<std::string>& names)
+{
+    std::vector<std::size_t> ends;
+    std::size_t from = 0;
+    for (const std::string& name : names) {
+        const std::size_t at = header.find(name, from);
+        if (at == std::string::npos) {
+            return {};
+        }
+        from = at + name.size();
+        ends.push_back(from);
+    }
+    return ends;
+}
+
+// The words of a line with where each ends.
+std::vector<std::pair<std::string, std::size_t>> words_of(const std::string& line)
+{
+    std::vector<std::pair<std::string, std::size_t>> words;
+    for (std::size_t at = line.find_first_not_of(' '); at != std::string::npos;
+         at = line.find_first_not_of(' ', at)) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        words.push_back({line.substr(at, end - at), end});
+        at = end;
+    }
+    return words;
+}
+
+}  // namespace
+
+// The table's columns stay apart and aligned whatever their texts: momenta
+// whose shortest text is the longest a double has (24 characters), with the
+// response columns and on the real axis; each row has one word per column,
+// ending where the column's name ends, and its momenta are the CSV's.
+TEST(CommandValues, TheTableKeepsItsColumnsApartAndAligned)
+{
+    const std::vector<std::string> values = {"route", "qx", "qy", "m", "nu_m", "Re chi0", "Im chi0"};
+    const std::vector<std::string> responses = {"U", "Re spin", "Im spin", "Re charge", "Im charge"};
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> columns;
+    };
+    const Case cases[] = {
+        {{"--momentum", "-0.123456789012345678,1e-300"}, values},
+        {{"--momentum", "-1.2345678901234567e-300,-2.2250738585072014e-308"}, values},
+        {{"--momentum", "-2.2250738585072014e-308,-0.0001234567890123456/0.5,1"}, values},
+        {{"--momentum", "-1.2345678901234567e-300,-2.2250738585072014e-308", "--interaction", "1,-1e-300"},
+         with(values, responses)},
+        {{"--momentum", "-1.2345678901234567e-300,-2.2250738585072014e-308", "--real-frequencies",
+          "-1.2345678901234567e-300:1:3", "--broadening", "0.1"},
+         {"route", "qx", "qy", "j", "w", "Re chi0", "Im chi0"}},
+        {{"--q", "all", "--lattice", "4", "--mu", "-1.2345678901234567e-300", "--interaction", "0.5"},
+         with(values, responses)},
+    };
+    for (const Case& c : cases) {
+        const bool real = std::find(c.args.begin(), c.args.end(), "--real-frequencies") != c.args.end();
+        const std::vector<std::string> args =
+            with(c.args, real ? std::vector<std::string>{"--route", "direct", "--quiet"}
+                              : std::vector<std::string>{"--route", "direct", "--quiet", "--frequencies", "2"});
+        const std::vector<std::string> lines = split_lines(output_of(args));
+        std::size_t first = 0;
+        while (first < lines.size() && starts_with(lines[first], "#")) {
+            ++first;
+        }
+        ASSERT_LT(first, lines.size()) << command_line(args);
+        const std::vector<std::size_t> ends = column_ends(lines[first], c.columns);
+        ASSERT_EQ(ends.size(), c.columns.size()) << command_line(args) << ": " << lines[first];
+        // The CSV's rows, in the same order: their momenta as the table's words.
+        const std::vector<std::string> csv = split_lines(output_of(with(args, {"--format", "csv"})));
+        ASSERT_EQ(csv.size(), lines.size() - first) << command_line(args);
+        for (std::size_t i = first + 1; i < lines.size(); ++i) {
+            const auto words = words_of(lines[i]);
+            ASSERT_EQ(words.size(), c.columns.size()) << command_line(args) << ":\n" << lines[first] << "\n" << lines[i];
+            EXPECT_TRUE(starts_with(lines[i], words[0].first)) << lines[i];
+            const std::vector<std::string> fields = split_fields(csv[i - first], ',');
+            EXPECT_TRUE(words[1].first == fields[1] && words[2].first == fields[2])
+                << lines[i] << " and " << csv[i - first];
+            for (std::size_t k = 1; k < words.size(); ++k) {
+                EXPECT_EQ(words[k].second, ends[k]) << command_line(args) << ": " << c.columns[k] << " in\n"
+                                                    << lines[first] << "\n" << lines[i];
+            }
+        }
     }
 }
 
@@ -344,11 +469,32 @@ TEST(CommandValues, TheDefaultFrequencyCountFollowsASmallNf)
     }
 }
 
-// The table's '#' lines name every parameter of the run with the value its
-// JSON document holds: the resolved NF, the dlr route's tolerance, rank and
-// cut-off, the band with the mu found from --density, the frequencies, the
-// broadening and the interactions; and the JSON parameters are the command
-// line's values.
+namespace {
+
+// Whether `text` is a bound as the header writes it: two significant digits
+// d.de+XX, rounded up, so that it is at least the bound the route's check
+// found and below it by less than one unit of its second digit.
+bool states_bound(const std::string& text, double bound)
+{
+    if (text.size() < 7 || text[1] != '.' || text[3] != 'e' || !std::isdigit(static_cast<unsigned char>(text[0])) ||
+        text[0] == '0' || !std::isdigit(static_cast<unsigned char>(text[2]))) {
+        return false;
+    }
+    const double stated = read_double(text);
+    const double unit = std::pow(10.0, std::stoi(text.substr(4)) - 1);
+    return stated >= bound && stated - bound < unit;
+}
+
+}  // namespace
+
+// The table's '#' lines, one by one: what the run computes, its lattice and
+// temperature with the settings of exactly the routes that ran (NF and the
+// tail correction only with the fft route, equal energies only with the
+// direct route, the dlr route's tolerance, rank and cut-off only with it),
+// the band with the mu found from --density, each route's error bound as its
+// check found it, the momenta and frequencies, and the interactions and the
+// word for an unstable channel only where they apply; every value the one
+// the JSON document holds, and the JSON parameters the command line's values.
 TEST(CommandValues, TheHeaderNamesEveryParameter)
 {
     struct Run {
@@ -367,55 +513,105 @@ TEST(CommandValues, TheHeaderNamesEveryParameter)
           {"equal_energies", "omit"}, {"tail_correction", "none"}}},
         {{"--route", "fft", "--temperature", "1", "--tail-correction", "off", "--interaction", "-2"},
          {{"nf", "32"}, {"frequencies", "17"}, {"tail_correction", "off"}, {"equal_energies", "none"}}},
+        {{"--lattice", "8", "--frequencies", "2"},
+         {{"nf", "0"}, {"tail_correction", "none"}, {"equal_energies", "limit"}}},
+        {{"--route", "direct", "--momentum", "0.5,-0.25", "--frequencies", "2"}, {{"nf", "0"}}},
+        {{"--route", "direct", "--q", "8,8/0,0", "--interaction", "3", "--frequencies", "2"}, {}},
+    };
+    // A run whose channel is unstable says so on standard error.
+    const auto written = [](const std::vector<std::string>& args) {
+        const ProcessResult result = run_bubble(args);
+        EXPECT_TRUE(result.exited && result.status == 0) << command_line(args) << ": " << result.err;
+        return result.out;
     };
     for (const Run& run : runs) {
-        const std::string header = header_lines(output_of(with(run.args, {"--quiet"})));
-        const nlohmann::json parameters =
-            nlohmann::json::parse(output_of(with(run.args, {"--format", "json", "--quiet"}))).at("parameters");
+        const std::string table = written(with(run.args, {"--quiet"}));
+        const std::vector<std::string> header = split_lines(header_lines(table));
+        // Ordered: the error bounds in the order of the routes.
+        const nlohmann::ordered_json document =
+            nlohmann::ordered_json::parse(written(with(run.args, {"--format", "json", "--quiet"})));
+        const nlohmann::ordered_json& parameters = document.at("parameters");
         auto text = [&](const char* name) {
-            const nlohmann::json& p = parameters.at(name);
+            const nlohmann::ordered_json& p = parameters.at(name);
             return p.is_string() ? p.get<std::string>()
                                  : p.is_number_integer() ? std::to_string(p.get<long long>()) : shortest(p.get<double>());
         };
         for (const auto& g : run.given) {
             EXPECT_EQ(text(g.first.c_str()), g.second) << command_line(run.args) << ": " << g.first;
         }
-        const bool real = parameters.contains("broadening");
-        const std::string l = text("lattice");
-        std::vector<std::string> phrases = {
-            "lattice " + l + " x " + l,
-            "temperature " + text("temperature") + " (beta " + text("beta") + ")",
-            ": t " + text("t") + ", t1 " + text("t1") + ", t2 " + text("t2") + ", mu " + text("mu"),
-            (real ? ", j = 0 .. " : ", m = 0 .. ") + std::to_string(std::stoi(text("frequencies")) - 1) + "\n",
+        std::vector<std::string> routes;
+        for (const auto& bound : document.at("error_bounds").items()) {
+            routes.push_back(bound.key());
+        }
+        const auto runs_route = [&](const char* route) {
+            return std::find(routes.begin(), routes.end(), route) != routes.end();
         };
-        if (text("nf") != "0") {
-            phrases.push_back(", NF " + text("nf") + ", tail correction " + text("tail_correction"));
+        const bool real = parameters.contains("broadening");
+        const bool momenta = std::find(run.args.begin(), run.args.end(), "--momentum") != run.args.end();
+        const std::string l = text("lattice");
+
+        std::vector<std::string> expected;
+        expected.push_back("# bubble " + std::string(BUBBLE_VERSION) + ": " +
+                           (real ? "the retarded bare bubble chi0(q, w + i broadening)"
+                                 : "the bare particle-hole bubble chi0(q, i nu_m)"));
+        std::string run_line = "# lattice " + l + " x " + l + ", temperature " + text("temperature") + " (beta " +
+                               text("beta") + ")";
+        EXPECT_EQ(text("nf") != "0", runs_route("fft")) << command_line(run.args);
+        if (runs_route("fft")) {
+            run_line += ", NF " + text("nf") + ", tail correction " + text("tail_correction");
         }
-        if (text("equal_energies") != "none") {
-            phrases.push_back(", equal energies " + text("equal_energies"));
+        if (runs_route("direct")) {
+            run_line += ", equal energies " + text("equal_energies");
         }
-        if (parameters.contains("dlr_rank")) {
-            phrases.push_back("dlr accuracy " + text("accuracy") + " (rank " + text("dlr_rank") + ", cut-off beta W " +
-                              text("dlr_cutoff") + ")");
+        EXPECT_EQ(parameters.contains("dlr_rank"), runs_route("dlr")) << command_line(run.args);
+        if (runs_route("dlr")) {
+            run_line += ", dlr accuracy " + text("accuracy") + " (rank " + text("dlr_rank") + ", cut-off beta W " +
+                        text("dlr_cutoff") + ")";
         }
-        if (parameters.contains("density")) {
-            phrases.push_back("mu " + text("mu") + " (density " + text("density") + ")");
-        }
-        if (real) {
-            phrases.push_back("z = w + i " + text("broadening"));
-        }
+        expected.push_back(run_line);
+        expected.push_back("# band eps(k) = 2 t (cos kx + cos ky) + 4 t1 cos kx cos ky + 2 t2 (cos 2kx + cos 2ky) - mu: "
+                           "t " + text("t") + ", t1 " + text("t1") + ", t2 " + text("t2") + ", mu " + text("mu") +
+                           (parameters.contains("density") ? " (density " + text("density") + ")" : ""));
+        // The bounds' line is checked by states_bound below, its routes here.
+        std::string bounds_line = "# error bounds, max|error| / max|value| as each route's check finds it:";
+        expected.push_back(bounds_line);
+        const std::string last = std::to_string(std::stoi(text("frequencies")) - 1);
+        expected.push_back(std::string(momenta ? "# q = (qx, qy) pi" : "# q = (qx, qy) 2 pi/" + l) +
+                           (real ? ", z = w + i " + text("broadening") + ", j = 0 .. " + last
+                                 : ", nu_m = 2 m pi/beta, m = 0 .. " + last));
         if (parameters.contains("interactions")) {
             std::string list;
-            for (const nlohmann::json& u : parameters.at("interactions")) {
+            for (const nlohmann::ordered_json& u : parameters.at("interactions")) {
                 list += (list.empty() ? "" : ", ") + shortest(u.get<double>());
             }
-            phrases.push_back("# RPA responses at U = " + list + ":");
+            expected.push_back("# RPA responses at U = " + list +
+                               ": spin chi0/(1 - U chi0), charge chi0/(1 + U chi0)");
+            if (document.dump().find("\"unstable\"") != std::string::npos) {
+                expected.push_back("# unstable: the paramagnet is unstable in the channel at that q (1 - U "
+                                   "chi0(q, 0) <= 0 for spin, 1 + U chi0(q, 0) <= 0 for charge), where its "
+                                   "response is undefined");
+            }
         }
-        for (const std::string& phrase : phrases) {
-            EXPECT_NE(header.find(phrase), std::string::npos)
-                << command_line(run.args) << ": no '" << phrase << "' in\n" << header;
+
+        ASSERT_EQ(header.size(), expected.size()) << command_line(run.args) << ":\n" << header_lines(table);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            if (i == 3) {
+                // "<route> <bound>" for each route, in the order of the runs.
+                ASSERT_TRUE(starts_with(header[i], bounds_line + " ")) << header[i];
+                const std::vector<std::string> entries = split_fields(header[i].substr(bounds_line.size() + 1), ',');
+                ASSERT_EQ(entries.size(), routes.size()) << header[i];
+                for (std::size_t r = 0; r < routes.size(); ++r) {
+                    const std::string entry = entries[r].substr(r == 0 ? 0 : 1);
+                    const nlohmann::ordered_json& bound = document.at("error_bounds").at(routes[r]);
+                    ASSERT_TRUE(starts_with(entry, routes[r] + " ")) << header[i];
+                    const std::string stated = entry.substr(routes[r].size() + 1);
+                    EXPECT_TRUE(bound.is_string() ? stated == "unbounded" : states_bound(stated, bound.get<double>()))
+                        << command_line(run.args) << ": " << routes[r] << " " << stated << " for " << bound;
+                }
+                continue;
+            }
+            EXPECT_EQ(header[i], expected[i]) << command_line(run.args) << ": line " << i + 1;
         }
-        EXPECT_EQ(parameters.contains("interactions"), header.find("RPA") != std::string::npos);
     }
 }
 

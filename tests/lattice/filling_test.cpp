@@ -114,3 +114,148 @@ TEST(Filling, ChemicalPotentialOfADensityIsTheClosestDouble)
         }
     }
 }
+
+namespace {
+
+// The oracle of the filling, formed here in long double from the dispersion
+// alone: eps(k) = 2 t (cos kx + cos ky) + 4 t1 cos kx cos ky + 2 t2 (cos 2kx +
+// cos 2ky) at k = (x, y) 2 pi/L (mu not included), n(mu) = (2/cells)
+// sum_k f(eps_k - mu), its slope dn/dmu = (2/cells) sum_k f (1 - f) / T,
+// and the chemical potential of a density by bisection down to adjacent
+// long doubles.
+struct Filling {
+    std::vector<long double> levels;
+    long double cells = 1.0L;
+    long double temperature = 1.0L;
+
+    long double density(long double mu) const
+    {
+        long double sum = 0.0L;
+        for (long double e : levels) {
+            sum += 1.0L / (std::exp((e - mu) / temperature) + 1.0L);
+        }
+        return 2.0L * sum / cells;
+    }
+    long double slope(long double mu) const
+    {
+        long double sum = 0.0L;
+        for (long double e : levels) {
+            const long double f = 1.0L / (std::exp((e - mu) / temperature) + 1.0L);
+            sum += f * (1.0L - f);
+        }
+        return 2.0L * sum / (cells * temperature);
+    }
+    long double chemical_potential(long double n) const
+    {
+        long double low = -1.0L;
+        long double high = 1.0L;
+        while (density(low) >= n) {
+            low *= 2.0L;
+        }
+        while (density(high) <= n) {
+            high *= 2.0L;
+        }
+        for (;;) {
+            const long double middle = 0.5L * (low + high);
+            if (middle == low || middle == high) {
+                return middle;
+            }
+            (density(middle) < n ? low : high) = middle;
+        }
+    }
+};
+
+Filling band_filling(const Band& band, int size, double temperature)
+{
+    Filling filling;
+    const long double dk = 2.0L * 3.14159265358979323846264338327950288L / size;
+    for (int x = 0; x < size; ++x) {
+        for (int y = 0; y < size; ++y) {
+            const long double cx = std::cos(dk * x);
+            const long double cy = std::cos(dk * y);
+            filling.levels.push_back(2.0L * band.t * (cx + cy) + 4.0L * band.t1 * cx * cy +
+                                     2.0L * band.t2 * (std::cos(2.0L * dk * x) + std::cos(2.0L * dk * y)));
+        }
+    }
+    filling.cells = static_cast<long double>(size) * size;
+    filling.temperature = temperature;
+    return filling;
+}
+
+// How far apart two chemical potentials of one density may lie when the
+// library's energies differ from the oracle's by its roundings: every level
+// within 64 ulps of the band's bound W = 4|t| + 4|t1| + 4|t2| moves the
+// crossing by at most as much; n rounded to 4 ulps of the density moves it
+// by that over the slope; and the library's mu is a double.
+double mu_tolerance(const Filling& filling, double bound, double mu, double density)
+{
+    const double rounding = 64.0 * DBL_EPSILON * bound;
+    return rounding + 4.0 * ulp(density) / static_cast<double>(filling.slope(mu)) + ulp(mu);
+}
+
+}  // namespace
+
+// The library's filling against the oracle above at densities from near 0 to
+// near 2, where mu lies far outside the band, and at high and low
+// temperature: lattice_density(mu) is n(mu), chemical_potential_of(N) the
+// crossing n(mu) = N, to the roundings mu_tolerance allows.  The densities
+// stay off the plateaus of n between levels at low temperature, where the
+// crossing is not defined by the band.
+TEST(Filling, ChemicalPotentialAgreesWithAnIndependentBisection)
+{
+    const double densities[] = {1e-6, 0.05, 0.3, 0.85, 1.0, 1.5, 1.97, 2.0 - 1e-6};
+    for (const Band& band : bands) {
+        const double bound = 4.0 * (std::fabs(band.t) + std::fabs(band.t1) + std::fabs(band.t2));
+        for (double temperature : {2.0, 0.1, 0.01, 0.001}) {
+            const int size = 16;
+            const Filling filling = band_filling(band, size, temperature);
+            const Model model = make_model(temperature, 1, size, band);
+            for (double density : densities) {
+                const double expected = static_cast<double>(filling.chemical_potential(density));
+                const double mu = chemical_potential_of(model, density);
+                EXPECT_LE(std::fabs(mu - expected), mu_tolerance(filling, bound, expected, density))
+                    << "t1 " << band.t1 << ", t2 " << band.t2 << ", T " << temperature << ", N " << density
+                    << ": mu " << mu << ", the oracle's " << expected;
+                const double n = static_cast<double>(filling.density(mu));
+                const double slope = static_cast<double>(filling.slope(mu));
+                EXPECT_LE(std::fabs(lattice_density(model, mu) - n), 64.0 * DBL_EPSILON * bound * slope + 4.0 * ulp(n))
+                    << "t1 " << band.t1 << ", T " << temperature << ", n(" << mu << ") = " << n;
+            }
+        }
+    }
+}
+
+// The same for a list of levels: two bands, the second 3 above the first,
+// on cells = L^2 unit cells, so densities run from 0 to 4 (2 per band).
+// level_density is (2/cells) sum_i f(e_i - mu) and chemical_potential_of_levels
+// its crossing; the levels are the oracle's own, rounded to doubles.
+TEST(Filling, ChemicalPotentialOfLevelsAgreesWithAnIndependentBisection)
+{
+    const double densities[] = {1e-6, 0.4, 1.0, 2.0, 2.9, 3.5, 4.0 - 1e-6};
+    for (const Band& band : bands) {
+        const double bound = 4.0 * (std::fabs(band.t) + std::fabs(band.t1) + std::fabs(band.t2)) + 3.0;
+        for (double temperature : {2.0, 0.05, 0.002}) {
+            Filling filling = band_filling(band, 8, temperature);
+            std::vector<double> levels;
+            for (long double e : filling.levels) {
+                levels.push_back(static_cast<double>(e));
+            }
+            for (std::size_t i = 0, first_band = levels.size(); i < first_band; ++i) {
+                levels.push_back(levels[i] + 3.0);
+            }
+            filling.levels.assign(levels.begin(), levels.end());
+            for (double density : densities) {
+                const double expected = static_cast<double>(filling.chemical_potential(density));
+                const double mu = chemical_potential_of_levels(levels, 64.0, temperature, density);
+                EXPECT_LE(std::fabs(mu - expected), mu_tolerance(filling, bound, expected, density))
+                    << "t1 " << band.t1 << ", T " << temperature << ", N " << density << ": mu " << mu
+                    << ", the oracle's " << expected;
+                const double n = static_cast<double>(filling.density(mu));
+                const double slope = static_cast<double>(filling.slope(mu));
+                EXPECT_LE(std::fabs(level_density(levels, 64.0, 1.0 / temperature, mu) - n),
+                          64.0 * DBL_EPSILON * bound * slope + 4.0 * ulp(n))
+                    << "t1 " << band.t1 << ", T " << temperature << ", n(" << mu << ") = " << n;
+            }
+        }
+    }
+}

@@ -173,6 +173,29 @@ def test_dlr_route_agrees_with_the_direct_sum_to_its_tolerance(two_orbitals, tem
     assert error <= 10 * accuracy * np.abs(direct).max(), error
 
 
+EXAMPLE = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "docs", "examples", "two_orbitals_hr.dat")
+
+
+def test_error_bounds_hold_the_dlr_routes_error_and_notes_say_what_is_not_held():
+    model = bubble.TightBinding.from_file(EXAMPLE)
+    kwargs = dict(model=model, mesh=(6, 5), q="all", orbitals="all", frequencies=3)
+    result = bubble.chi0(routes=("dlr", "direct"), **kwargs)
+    bounds = result.error_bounds
+    assert set(bounds) == {"dlr", "direct"}
+    assert all(isinstance(bound, float) and 0 < bound < result.accuracy for bound in bounds.values()), bounds
+    direct = result.values["direct"]
+    error = np.abs(result.values["dlr"] - direct).max() / np.abs(direct).max()
+    assert error <= bounds["dlr"] + bounds["direct"], (error, bounds)
+    assert result.notes == []
+    # At T = 1e-5 the default accuracy is not held: the bound reached is a
+    # note, and an accuracy asked below it is refused.
+    low = bubble.chi0(temperature=1e-5, **kwargs)
+    assert low.error_bounds["dlr"] > low.accuracy
+    assert len(low.notes) == 1 and "above its default accuracy" in low.notes[0], low.notes
+    with pytest.raises(ValueError, match=r"^accuracy accepts at least .* at this temperature and model"):
+        bubble.chi0(temperature=1e-5, accuracy=1e-12, **kwargs)
+
+
 def command_rows(*args):
     run = subprocess.run([COMMAND, *args, "--format", "csv", "--quiet"], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr

@@ -8,6 +8,7 @@ import io
 import json
 import os
 import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -258,3 +259,147 @@ def test_help_states_the_formula_and_the_conventions():
     for phrase in ("eps(k) = 2 t (cos kx + cos ky)", "f(e) = 1/(exp(e/T) + 1)", "exp(+i k.r)",
                    "folded grid", "nu_m = 2 pi m T"):
         assert phrase in text, phrase
+
+
+# Grid indices are integers, however given: Python's, numpy's (a pair, a
+# row, a (P, 2) array) or a float that is one; a fraction, an index beyond
+# the ints, a NaN or a bool is refused, and a point the lattice does not hold
+# is refused with the point as integers in the message.
+@pytest.mark.parametrize("q,points", [
+    ((1, 2.0), [[1, 2]]),
+    (np.array([8, 8]), [[8, 8]]),
+    ((np.int64(1), np.int32(2)), [[1, 2]]),
+    (np.array([[1, 2], [3, 4]]), [[1, 2], [3, 4]]),
+    ([np.array([0, 5]), (np.int16(6), 7)], [[0, 5], [6, 7]]),
+])
+def test_grid_points_take_integers_of_any_kind(q, points):
+    assert bubble.chi0(q=q, routes="direct", frequencies=1).points.tolist() == points
+
+
+@pytest.mark.parametrize("q,got", [
+    ((1, 2.5), "(1, 2.5)"),
+    ((2.5, 1), "(2.5, 1)"),
+    ([(1, 2), (3, 4.5)], "[(1, 2), (3, 4.5)]"),
+    ((1e10, 1), "(10000000000.0, 1)"),
+    ((float("nan"), 1), "(nan, 1)"),
+    ((True, 1), "(True, 1)"),
+    ((1, 2, 3), "(1, 2, 3)"),
+    ([], "[]"),
+    (np.array([9, 9]), "(9, 9)"),
+    ((np.int64(9), np.int64(0)), "(9, 0)"),
+])
+def test_grid_points_that_are_no_integers_on_the_grid_are_refused(q, got):
+    with pytest.raises(ValueError) as error:
+        bubble.chi0(q=q, routes="direct", frequencies=1)
+    message = str(error.value)
+    assert message.startswith("points accepts ") and message.endswith(", got " + got), message
+
+
+# Each scalar parameter takes a Python int or float or a numpy scalar, as the
+# number it is.
+REAL_AXIS = dict(routes="direct", real_frequencies=(0, 1, 2))
+NUMBERS = [
+    (dict(mu=1), "mu", 1.0),
+    (dict(mu=np.float32(0.5)), "mu", 0.5),
+    (dict(mu=np.int64(-1)), "mu", -1.0),
+    (dict(density=np.float32(0.5)), "density", 0.5),
+    (dict(density=1), "density", 1.0),
+    (dict(accuracy=np.float32(1e-6)), "accuracy", float(np.float32(1e-6))),
+    (dict(accuracy=np.float64(1e-9)), "accuracy", 1e-9),
+    (dict(REAL_AXIS, broadening=np.float32(0.25)), "broadening", 0.25),
+    (dict(REAL_AXIS, broadening=np.int64(2)), "broadening", 2.0),
+    (dict(REAL_AXIS, broadening=1), "broadening", 1.0),
+]
+
+
+@pytest.mark.parametrize("kwargs,name,value", NUMBERS)
+def test_scalar_parameters_take_numbers_of_any_kind(kwargs, name, value):
+    run = dict(dict(lattice=4, frequencies=1), **kwargs)
+    if "real_frequencies" in run:
+        del run["frequencies"]
+    assert bubble.chi0(**run).parameters[name] == value
+
+
+BAD_SCALARS = [
+    (dict(mu=[]), "mu"),
+    (dict(mu=[0.5, 0.9]), "mu"),
+    (dict(mu="0.5"), "mu"),
+    (dict(mu=True), "mu"),
+    (dict(mu=1j), "mu"),
+    (dict(density=[]), "density"),
+    (dict(density=[0.5]), "density"),
+    (dict(accuracy=[]), "accuracy"),
+    (dict(accuracy=(1e-6,)), "accuracy"),
+    (dict(routes="direct", real_frequencies=(0, 1, 3), broadening=[]), "broadening"),
+    (dict(routes="direct", real_frequencies=(0, 1, 3), broadening=[0.1, 0.2]), "broadening"),
+    (dict(routes="direct", real_frequencies=(0, 1, 1e10), broadening=0.1), "real_frequencies"),
+    (dict(temperature=[]), "temperature"),
+    (dict(lattice=[]), "lattice"),
+    (dict(lattice=16.5), "lattice"),
+    (dict(nf=[], routes="fft"), "nf"),
+    (dict(frequencies=[]), "frequencies"),
+    (dict(threads=[]), "threads"),
+]
+
+
+# A scalar parameter given anything but a number is refused, TypeError or
+# ValueError naming the parameter, and never ends the interpreter: each call
+# runs in an interpreter of its own, which must print the error and exit.
+@pytest.mark.parametrize("kwargs,name", BAD_SCALARS)
+def test_scalar_parameters_refuse_what_is_no_number(kwargs, name):
+    code = ("import sys, bubble\n"
+            "try:\n"
+            f"    bubble.chi0(**{kwargs!r})\n"
+            "except (TypeError, ValueError) as error:\n"
+            "    print(type(error).__name__)\n"
+            "    print(error)\n"
+            "    sys.exit(0)\n"
+            "sys.exit('accepted')\n")
+    ran = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert ran.returncode == 0, (ran.returncode, ran.stdout, ran.stderr)
+    kind, message = ran.stdout.split("\n", 1)
+    if kind == "ValueError":
+        assert message.startswith(name + " accepts "), message
+    else:
+        # pybind11's refusal of a typed argument shows the call it refused.
+        assert kind == "TypeError" and f"{name}=" in message, message
+
+
+def test_leading_instability_takes_one_number_as_its_interaction():
+    assert bubble.leading_instability(interaction=np.float32(2.5))["interaction"] == 2.5
+    with pytest.raises(ValueError, match="^interaction accepts "):
+        bubble.leading_instability(interaction=[2.5])
+
+
+# While one thread's chi0 runs, another Python thread keeps running: the
+# module releases the GIL around the computation.  The counter can run only
+# when the call has released it: with it held, the count moves only in the
+# switch intervals just before and after the call (0.1 ms each here:
+# measured, 11000 to 18000 increments), and with it released for the whole
+# call (0.4 s on one thread) by millions (measured: 3 to 4 million).
+def test_a_long_call_lets_other_python_threads_run():
+    count = [0]
+    running = threading.Event()
+    stop = threading.Event()
+
+    def counter():
+        running.set()
+        while not stop.is_set():
+            count[0] += 1
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+    thread = threading.Thread(target=counter)
+    try:
+        thread.start()
+        running.wait()
+        # Whatever the first call loads lazily is loaded by now.
+        bubble.chi0(lattice=4, routes="direct", frequencies=1, mu=0.0)
+        before = count[0]
+        bubble.chi0(lattice=64, q="all", routes="direct", frequencies=40, threads=1)
+        during = count[0] - before
+    finally:
+        stop.set()
+        thread.join()
+        sys.setswitchinterval(interval)
+    assert during > 200_000, during
