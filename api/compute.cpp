@@ -770,13 +770,7 @@ void run_dlr_checked(Run& run, const detail::Model& model, RouteValues& values, 
             if (run.problem.accuracy_given()) {
                 refuse_accuracy(request, values.error_bound);
             }
-            char text[240];
-            std::snprintf(text, sizeof text,
-                          "the dlr route's check bounds its error by %.2g here, above its default accuracy %.2g "
-                          "(the band's chi0 is small against beta W times its equal-time value); ask for an "
-                          "accuracy to have it refused instead, or take the direct route",
-                          values.error_bound, default_accuracy);
-            notes.push_back(text);
+            notes.push_back(detail::dlr_default_accuracy_note(values.error_bound, "band"));
             return;
         }
         std::vector<Complex>().swap(values.values);

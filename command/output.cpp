@@ -179,7 +179,7 @@ private:
                                              : nullptr;
             if (escape != nullptr) {
                 text(escape);
-            } else if (static_cast<unsigned char>(c) < 0x1b) {
+            } else if (static_cast<unsigned char>(c) < 0x20) {
                 char escaped[8];
                 std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
                 text(escaped);

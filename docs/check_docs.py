@@ -6,12 +6,13 @@
 checks that
   * the README's accuracy tables (between the "accuracy tables" markers) are
     the output of `accuracy_bounds_tests --summary`,
-  * the README's first run (the block that starts "$ build/release/bubble")
-    is what the command writes for those arguments,
+  * the output of each run of the command in the README (a block that
+    starts "$ build/release/bubble ARGS") is what the command writes for
+    those arguments,
   * the manual's, the module's docstring and the command's help agree on the
     accuracy's range and default and (the manual) on the fft route's
     cut-offs, which the help reads off the library's declarations,
-and with --update rewrites the two README blocks from the programs instead.
+and with --update rewrites those README blocks from the programs instead.
 Exit status 0 when everything agrees, 1 otherwise, with one line per
 difference on standard error.
 """
@@ -29,7 +30,8 @@ FIRST_RUN = "    $ build/release/bubble "
 
 
 def run(command):
-    result = subprocess.run(command, capture_output=True, text=True)
+    # From the checkout's root, where the README's examples find their files.
+    result = subprocess.run(command, capture_output=True, text=True, cwd=ROOT)
     if result.returncode != 0:
         sys.exit(f"check_docs.py: {' '.join(command)} failed with status {result.returncode}: {result.stderr}")
     return result.stdout
@@ -42,17 +44,28 @@ def accuracy_tables(readme, summary):
     return readme[:start] + summary + readme[end:], readme[start:end]
 
 
-def first_run(readme, bubble):
-    """The README with its first run's output replaced by the command's, and the old output."""
+def command_runs(readme, bubble):
+    """The README with the output of each of its runs of the command (a block line
+    "    $ build/release/bubble ARGS" and the indented lines below it) replaced by
+    what the command writes, and the list of (arguments, old, new) outputs."""
     lines = readme.split("\n")
-    at = next(i for i, line in enumerate(lines) if line.startswith(FIRST_RUN))
-    arguments = lines[at][len(FIRST_RUN):].split()
-    end = at + 1
-    while end < len(lines) and lines[end].startswith("    "):
-        end += 1
-    old = "\n".join(lines[at + 1:end])
-    new = "\n".join("    " + line for line in run([bubble] + arguments).rstrip("\n").split("\n"))
-    return "\n".join(lines[:at + 1] + new.split("\n") + lines[end:]), old, new
+    runs = []
+    at = 0
+    while at < len(lines):
+        if not lines[at].startswith(FIRST_RUN):
+            at += 1
+            continue
+        arguments = lines[at][len(FIRST_RUN):].split()
+        end = at + 1
+        while end < len(lines) and lines[end].startswith("    ") and not lines[end].startswith(FIRST_RUN):
+            end += 1
+        old = "\n".join(lines[at + 1:end])
+        output = run([bubble] + arguments).rstrip("\n").split("\n")
+        new = "\n".join("    " + line for line in output)
+        lines = lines[:at + 1] + new.split("\n") + lines[end:]
+        runs.append((" ".join(arguments), old, new))
+        at += 1 + len(output)
+    return "\n".join(lines), runs
 
 
 def help_claims(bubble):
@@ -98,12 +111,16 @@ def main():
     parser.add_argument("--module", help="the directory of the Python module, whose docstrings are checked too")
     parser.add_argument("--update", action="store_true", help="rewrite the README's blocks")
     args = parser.parse_args()
+    args.bubble = str(Path(args.bubble).resolve())
+    args.summary = str(Path(args.summary).resolve())
+    if args.module:
+        args.module = str(Path(args.module).resolve())
 
     readme_path = ROOT / "README.md"
     readme = readme_path.read_text()
     summary = run([args.summary, "--summary"])
     readme, old_tables = accuracy_tables(readme, summary)
-    readme, old_run, new_run = first_run(readme, args.bubble)
+    readme, runs = command_runs(readme, args.bubble)
     if args.update:
         readme_path.write_text(readme)
         return 0
@@ -112,9 +129,10 @@ def main():
     if old_tables != summary:
         failures.append("README.md: the accuracy tables are not accuracy_bounds_tests --summary "
                         "(docs/check_docs.py --update rewrites them)")
-    if old_run != new_run:
-        failures.append("README.md: the first run's output is not what the command writes "
-                        "(docs/check_docs.py --update rewrites it)")
+    for arguments, old, new in runs:
+        if old != new:
+            failures.append(f"README.md: the output of 'bubble {arguments}' is not what the command writes "
+                            "(docs/check_docs.py --update rewrites it)")
     stated = help_claims(args.bubble)
     manual = manual_claims((ROOT / "docs" / "bubble.1").read_text())
     for claim, value in stated.items():

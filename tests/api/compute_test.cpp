@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +15,12 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
+#include "api/accuracy_rules.h"
+#include "routes/dlr_route.h"
 #include "tests/api/allocation_count.h"
 #include "tests/support/bits.h"
 #include "tests/support/memory.h"
@@ -733,5 +737,96 @@ TEST(Compute, ExtremeRequestsAreRefusedOrComputeFiniteNumbers)
                 EXPECT_EQ(e.parameter(), c.refused) << c.what << ": " << e.what();
             }
         }
+    }
+}
+
+namespace {
+
+// The passes of the dlr route in one compute(): each pass starts the stage
+// "dlr route" with its done count at 0, which only grows while the pass
+// runs, so a watcher that sees the count fall has seen a new pass.  A pass
+// the watcher misses altogether is not counted: the count never exceeds the
+// passes run.
+struct DlrPasses {
+    int passes = 0;
+    bool refused = false;
+    Result result;
+};
+
+DlrPasses run_counting_dlr_passes(const Request& request)
+{
+    bubble::Progress progress;
+    std::atomic<bool> stop{false};
+    DlrPasses run;
+    std::thread watcher([&] {
+        long last = -1;
+        while (!stop.load()) {
+            const long done = progress.done.load();
+            if (std::strcmp(progress.label.load(), "dlr route") == 0) {
+                run.passes += last < 0 || done < last ? 1 : 0;
+                last = done;
+            }
+        }
+    });
+    try {
+        run.result = bubble::compute(request, &progress);
+    } catch (const bubble::InvalidArgument& e) {
+        run.refused = true;
+        EXPECT_EQ(e.parameter(), "accuracy") << e.what();
+    }
+    stop.store(true);
+    watcher.join();
+    return run;
+}
+
+Request dlr_request(double temperature, double mu, int lattice, double accuracy)
+{
+    Request request;
+    request.routes = {Route::dlr};
+    request.temperature = temperature;
+    request.band.mu = mu;
+    request.lattice = lattice;
+    request.accuracy = accuracy;
+    request.frequencies = 2;
+    return request;
+}
+
+// The first basis and at most max_tightenings tighter ones.
+constexpr int max_dlr_passes = 1 + bubble::detail::max_tightenings;
+
+}  // namespace
+
+// The dlr route builds its first basis at a quarter of the accuracy and
+// rebuilds it only when its check asks, a few times at most.  The nesting
+// band at T = 0.1 on the 16 x 16 lattice holds the default accuracy at once:
+// one pass, its rank that of the basis at accuracy/4 for its cut-off.  At
+// T = 1e-4 with mu = 0.3 the first check fails an accuracy of 1e-10 and a
+// tighter basis holds it; at T = 1e-8 on the 8 x 8 lattice no basis holds
+// 1e-8, and the request is refused after the last pass allowed (measured:
+// 6 passes if the limit is lifted).
+TEST(Compute, TheDlrRouteRebuildsItsBasisOnlyAsItsCheckAsks)
+{
+    const Request moderate = dlr_request(0.1, 0.0, 16, bubble::default_accuracy);
+    const DlrPasses once = run_counting_dlr_passes(moderate);
+    ASSERT_FALSE(once.refused);
+    EXPECT_EQ(once.result.dlr_rank,
+              bubble::detail::dlr_representation_at(once.result.dlr_cutoff, bubble::default_accuracy / 4).rank());
+    EXPECT_LE(once.passes, 1);
+    EXPECT_LE(once.result.routes.front().error_bound, bubble::default_accuracy);
+
+    const Request tightened = dlr_request(1e-4, 0.3, 8, 1e-10);
+    const DlrPasses again = run_counting_dlr_passes(tightened);
+    ASSERT_FALSE(again.refused);
+    EXPECT_GT(again.result.dlr_rank, bubble::detail::dlr_representation_at(again.result.dlr_cutoff, 1e-10 / 4).rank());
+    EXPECT_LE(again.result.routes.front().error_bound, 1e-10);
+    EXPECT_LE(again.passes, max_dlr_passes);
+
+    // A second or two of basis construction at beta W = 1.6e9, twenty times
+    // that under AddressSanitizer.
+    if (!under_address_sanitizer) {
+        const DlrPasses refused = run_counting_dlr_passes(dlr_request(1e-8, 0.3, 8, 1e-8));
+        EXPECT_TRUE(refused.refused);
+        EXPECT_GE(refused.passes, 1);
+        EXPECT_LE(refused.passes, max_dlr_passes);
     }
 }

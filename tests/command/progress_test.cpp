@@ -194,3 +194,26 @@ TEST(CommandProgress, APipeOrAFileGetsNoProgressLine)
         EXPECT_EQ(to_file ? read_file(directory / "err.txt") : result.err, "") << (to_file ? "a file" : "a pipe");
     }
 }
+
+// A run that lasts past the line's first second and ends with a note, its
+// standard error a pipe or a file: the note arrives alone, one line with no
+// carriage return or escape sequence before or after it (no line to clear,
+// none cleared), and the run completes.
+TEST(CommandProgress, APipeOrAFileGetsTheNotesAlone)
+{
+    const TemporaryDirectory directory;
+    // About 2 s on one thread (a smaller lattice under AddressSanitizer).
+    const std::vector<std::string> noted = {"--route", "direct", "--lattice", under_address_sanitizer ? "32" : "128",
+                                            "--q", "all", "--threads", "1", "--frequencies", "1", "--interaction",
+                                            "3", "--format", "csv"};
+    for (const bool to_file : {false, true}) {
+        WatchedSetup setup;
+        setup.stderr_path = to_file ? directory / "err.txt" : "";
+        const ProcessResult result = run_watched(noted, setup);
+        EXPECT_TRUE(result.exited && result.status == 0) << result.status;
+        const std::string err = to_file ? read_file(directory / "err.txt") : result.err;
+        EXPECT_TRUE(is_one_line(err) && starts_with(err, "bubble: at U = 3 the paramagnet is unstable"))
+            << (to_file ? "a file" : "a pipe") << ": " << err;
+        EXPECT_EQ(err.find_first_of("\r\033"), std::string::npos) << (to_file ? "a file" : "a pipe") << ": " << err;
+    }
+}

@@ -637,3 +637,155 @@ TEST(CommandValues, TheMuFoundFromTheDensityIsTheRunsOwn)
             << command_line(band) << " and " << command_line(with_mu) << " differ";
     }
 }
+
+namespace {
+
+// The number that follows `after` in a line, or NaN.
+double number_after(const std::string& line, const std::string& after)
+{
+    const std::size_t at = line.find(after);
+    if (at == std::string::npos) {
+        return std::nan("");
+    }
+    const std::size_t from = at + after.size();
+    return read_double(line.substr(from, line.find_first_of(" ;)", from) - from));
+}
+
+// Whether `stated`, a bound written to two significant digits, is `bound`
+// to those digits.
+bool two_digits_of(double stated, double bound)
+{
+    return std::fabs(stated - bound) <= 0.051 * std::pow(10.0, std::floor(std::log10(bound)));
+}
+
+}  // namespace
+
+// The notes on standard error state what the run found: a route whose check
+// does not hold its default accuracy names the bound its JSON document holds
+// (to the two digits written), which bounds the error measured against the
+// exact sum, and for the fft route the NF it ran at and its beta max|eps|;
+// asking for an accuracy the route cannot hold is refused with the least one
+// it can, and asking for that one runs.
+TEST(CommandValues, TheNotesStateWhatTheRunFound)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* route;
+        std::string note;     // the note's beginning
+        double largest;       // max|eps| of the band, for the fft route's beta max|eps|
+    };
+    const Case cases[] = {
+        {{"--temperature", "1e-5", "--mu", "0.3"}, "dlr", "bubble: the dlr route's check bounds its error by ", 0.0},
+        {{"--temperature", "0.001"}, "fft", "bubble: the fft route's check (NF ", 8.0},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> band = with(c.args, {"--lattice", "8", "--q", "all", "--quiet"});
+        const std::vector<std::string> args = with(band, {"--route", std::string(c.route) + ",direct"});
+        const ProcessResult ran = run_bubble(with(args, {"--format", "json"}));
+        ASSERT_TRUE(ran.exited && ran.status == 0) << command_line(args) << ": " << ran.err;
+        ASSERT_TRUE(is_one_line(ran.err) && starts_with(ran.err, c.note)) << command_line(args) << ": " << ran.err;
+        const nlohmann::json document = nlohmann::json::parse(ran.out);
+        const double bound = document.at("error_bounds").at(c.route).get<double>();
+        const double stated = number_after(ran.err, "bounds its error by ");
+        EXPECT_TRUE(two_digits_of(stated, bound)) << ran.err << " for " << bound;
+        EXPECT_GT(stated, c.route == std::string("dlr") ? 1e-12 : 1e-8) << ran.err;
+        // The route's results come first, then the direct route's at the same points.
+        const nlohmann::json& results = document.at("results");
+        const std::size_t points = results.size() / 2;
+        double scale = 0.0;
+        double difference = 0.0;
+        for (std::size_t i = 0; i < points; ++i) {
+            const nlohmann::json& r = results[i];
+            const nlohmann::json& exact = results[points + i];
+            ASSERT_EQ(exact.at("route"), "direct");
+            for (std::size_t m = 0; m < exact.at("re").size(); ++m) {
+                const std::complex<double> e(exact.at("re")[m].get<double>(), exact.at("im")[m].get<double>());
+                const std::complex<double> v(r.at("re")[m].get<double>(), r.at("im")[m].get<double>());
+                scale = std::fmax(scale, std::abs(e));
+                difference = std::fmax(difference, std::abs(v - e));
+            }
+        }
+        EXPECT_LE(difference / scale, stated) << ran.err;
+        const int nf = document.at("parameters").at("nf").get<int>();
+        if (c.largest > 0.0) {
+            EXPECT_TRUE(starts_with(ran.err, c.note + std::to_string(nf) + " against NF/2)")) << ran.err;
+            const double beta_energy = number_after(ran.err, "at beta max|eps| = ");
+            EXPECT_LE(std::fabs(beta_energy - c.largest * document.at("parameters").at("beta").get<double>()),
+                      1e-3 * beta_energy)
+                << ran.err;
+        }
+
+        const std::vector<std::string> alone = with(band, {"--route", c.route});
+        const std::vector<std::string> tight = with(alone, {"--accuracy", "1e-12"});
+        const ProcessResult refused = run_bubble(tight);
+        EXPECT_EQ(refused.status, 2) << command_line(tight) << ": " << refused.err;
+        ASSERT_TRUE(is_one_line(refused.err) && starts_with(refused.err, "bubble: --accuracy accepts at least "))
+            << refused.err;
+        const double least = number_after(refused.err, "at least ");
+        EXPECT_GE(least, stated) << refused.err;
+        if (c.largest > 0.0) {
+            EXPECT_NE(refused.err.find("NF " + std::to_string(nf) + " against NF/2"), std::string::npos)
+                << refused.err;
+        }
+        std::string least_text = refused.err.substr(refused.err.find("at least ") + 9);
+        least_text = least_text.substr(0, least_text.find(' '));
+        const std::vector<std::string> held = with(alone, {"--accuracy", least_text, "--format", "csv"});
+        const ProcessResult runs = run_bubble(held);
+        EXPECT_TRUE(runs.exited && runs.status == 0 && runs.err.empty()) << command_line(held) << ": " << runs.err;
+    }
+}
+
+// The search's notes on standard error give the numbers of its document:
+// the ends of the range, U times max_q chi0(q, 0) at the end it concerns, and
+// the temperatures at which chi0 is 0 to underflow.
+TEST(CommandValues, TheInstabilityNotesStateTheSearchsNumbers)
+{
+    const std::vector<std::vector<std::string>> runs = {
+        {"--hopping", "2,-0.6", "--density", "0.85", "--interaction", "5.7", "--temperature-range", "0.5:2"},
+        {"--hopping", "2,-0.6", "--density", "0.85", "--interaction", "5.7", "--temperature-range", "0.2:0.3"},
+        {"--mu", "0.5", "--interaction", "4.65", "--temperature-range", "0.1:10"},
+        {"--mu", "-12", "--interaction", "4.65", "--temperature", "0.001"},
+    };
+    for (const std::vector<std::string>& run : runs) {
+        const std::vector<std::string> args = with({"--instability", "--format", "json", "--quiet"}, run);
+        const ProcessResult result = run_bubble(args);
+        ASSERT_TRUE(result.exited && result.status == 0) << command_line(args) << ": " << result.err;
+        const nlohmann::json document = nlohmann::json::parse(result.out);
+        const double u = document.at("interaction").get<double>();
+        const std::string low = shortest(document.at("temperature_range")[0].get<double>());
+        const std::string high = shortest(document.at("temperature_range")[1].get<double>());
+        std::vector<std::string> expected;
+        std::string none;
+        std::vector<std::pair<std::string, const nlohmann::json*>> rows = {{"at_temperature", &document.at("at_temperature")}};
+        for (const nlohmann::json& c : document.at("crossings")) {
+            rows.push_back({c.at("unstable_below").get<bool>() ? "critical_temperature" : "reentrant_temperature", &c});
+        }
+        rows.push_back({"at_low", &document.at("at_low")});
+        rows.push_back({"at_high", &document.at("at_high")});
+        for (const auto& [kind, row] : rows) {
+            if (row->at("critical_interaction").is_null()) {
+                none += (none.empty() ? "" : ", ") + shortest(row->at("temperature").get<double>()) + " (" + kind + ")";
+            }
+        }
+        if (!none.empty()) {
+            expected.push_back("bubble: chi0(q, 0) is 0 to underflow at every q at T = " + none +
+                               ": no interaction makes the paramagnet unstable there, and U_c is written as none");
+        }
+        if (document.at("may_cross_below").get<bool>()) {
+            expected.push_back("bubble: at T = " + low + ", the low end of the range, U max_q chi0(q, 0) = " +
+                               shortest(u * document.at("at_low").at("chi0_max").get<double>()) +
+                               " still moves towards 1 as T falls: a crossing may lie below; widen the range "
+                               "(--temperature-range A:B with A < " + low + ")");
+        }
+        if (document.at("may_cross_above").get<bool>()) {
+            const double at_high = u * document.at("at_high").at("chi0_max").get<double>();
+            expected.push_back("bubble: at T = " + high + ", the high end of the range, U max_q chi0(q, 0) = " +
+                               shortest(at_high) +
+                               (at_high > 1.0 ? " > 1: the paramagnet is unstable there and a crossing lies above"
+                                              : " still grows as T rises: a crossing may lie above") +
+                               "; widen the range (--temperature-range A:B with B > " + high + ")");
+        }
+        EXPECT_FALSE(expected.empty()) << command_line(args) << ": a run without a note";
+        EXPECT_EQ(split_lines(result.err), expected) << command_line(args);
+    }
+}
