@@ -210,6 +210,9 @@ TEST(MemoryNeeded, AvailableIsTheLimitLessWhatTheProcessMaps)
         const std::size_t before = bubble::memory_available();
         // Mapped by the allocator on its own, beyond its threshold for a heap block.
         std::vector<char> block(std::size_t{64} << 20, 1);
+        // The block's address escapes, so that no compiler elides it (clang
+        // may remove an allocation that nothing reads).
+        asm volatile("" : : "r"(block.data()) : "memory");
         const std::size_t after = bubble::memory_available();
         std::printf("%zu %zu %zu\n", before, after, block.size());
         std::fflush(stdout);

@@ -276,6 +276,14 @@ def test_grid_points_take_integers_of_any_kind(q, points):
     assert bubble.chi0(q=q, routes="direct", frequencies=1).points.tolist() == points
 
 
+def test_momenta_take_numbers_of_any_kind():
+    run = bubble.chi0(momentum=[(np.int64(1), np.float32(0.5)), np.array([0.25, -1])], routes="direct",
+                      frequencies=1)
+    assert run.momenta.tolist() == [[1.0, 0.5], [0.25, -1.0]]
+    with pytest.raises(ValueError, match="^momenta accepts "):
+        bubble.chi0(momentum=(True, 0.5), routes="direct", frequencies=1)
+
+
 @pytest.mark.parametrize("q,got", [
     ((1, 2.5), "(1, 2.5)"),
     ((2.5, 1), "(2.5, 1)"),
