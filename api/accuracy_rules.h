@@ -79,9 +79,9 @@ inline double tightened_tolerance(const DlrRepresentation& representation, doubl
 {
     char accepts[320];
     std::snprintf(accepts, sizeof accepts,
-                  "at least %.2g with the dlr route at this temperature and %s (its check bounds the error by "
-                  "%.2g at the tightest tolerance it reached); the direct route is exact",
-                  bound * 1.5, what, bound);
+                  "at least %s with the dlr route at this temperature and %s (its check bounds the error by "
+                  "%s at the tightest tolerance it reached); the direct route is exact",
+                  bound_text(bound * 1.5).c_str(), what, bound_text(bound).c_str());
     throw InvalidArgument("accuracy", accepts, number_text(accuracy));
 }
 
@@ -90,10 +90,10 @@ inline std::string dlr_default_accuracy_note(double bound, const char* what)
 {
     char text[260];
     std::snprintf(text, sizeof text,
-                  "the dlr route's check bounds its error by %.2g here, above its default accuracy %.2g "
+                  "the dlr route's check bounds its error by %s here, above its default accuracy %.2g "
                   "(the %s's chi0 is small against beta W times its equal-time value); ask for an "
                   "accuracy to have it refused instead, or take the direct route",
-                  bound, default_accuracy, what);
+                  bound_text(bound).c_str(), default_accuracy, what);
     return text;
 }
 

@@ -198,6 +198,11 @@ struct ResponseValues {
 // the nodes and refuses a request whose accuracy it cannot hold (after
 // tightening its internal tolerance); the direct route's is its rounding;
 // the fft route's compares NF with NF/2.
+// A bound as text, as the command and the notes write it: two significant
+// digits rounded up, so that the text never claims more than was checked
+// ("3.9e-08" for 3.834e-8), "0" for 0 and "unbounded" where it is not finite.
+std::string bound_text(double bound);
+
 struct RouteValues {
     Route route = Route::fft;
     std::vector<Complex> values;

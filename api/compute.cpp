@@ -583,6 +583,25 @@ constexpr std::size_t allocator_slack = std::size_t{512} << 10;
 // The physical memory, or what a limit leaves beside what the process
 // already maps and the allocator's slack: a run that fits it completes under
 // RLIMIT_AS however large the program that calls the library.
+std::string bound_text(double bound)
+{
+    if (!std::isfinite(bound)) {
+        return "unbounded";
+    }
+    if (bound <= 0.0) {
+        return "0";
+    }
+    int exponent = static_cast<int>(std::floor(std::log10(bound)));
+    double mantissa = std::ceil(bound / std::pow(10.0, exponent) * 10.0) / 10.0;
+    if (mantissa >= 10.0) {
+        mantissa /= 10.0;
+        ++exponent;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1fe%+03d", mantissa, exponent);
+    return text;
+}
+
 std::size_t memory_available()
 {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -665,9 +684,9 @@ detail::DlrRepresentation representation_for(const Request& request, const char*
 {
     char accepts[320];
     std::snprintf(accepts, sizeof accepts,
-                  "at least %.2g with the fft route here (its check at NF %d against NF/2 bounds the error by %.2g); "
+                  "at least %s with the fft route here (its check at NF %d against NF/2 bounds the error by %s); "
                   "the dlr route holds tighter accuracies",
-                  bound * 1.5, nf, bound);
+                  bound_text(bound * 1.5).c_str(), nf, bound_text(bound).c_str());
     throw InvalidArgument("accuracy", accepts, detail::number_text(*request.accuracy));
 }
 
@@ -802,9 +821,9 @@ std::string fft_note(const Request& ran, const RouteValues& values)
     }
     char text[400];
     std::snprintf(text, sizeof text,
-                  "the fft route's check (NF %d against NF/2) bounds its error by %.2g here%s, above its default "
+                  "the fft route's check (NF %d against NF/2) bounds its error by %s here%s, above its default "
                   "accuracy %.2g; the dlr route is exact to its tolerance",
-                  ran.nf, values.error_bound, cause, fft_default_accuracy);
+                  ran.nf, bound_text(values.error_bound).c_str(), cause, fft_default_accuracy);
     return text;
 }
 

@@ -359,27 +359,6 @@ void for_each_row(const Result& result, Row row)
     }
 }
 
-// A bound in two significant digits, rounded up so that the text never
-// claims more than the route checked.
-std::string bound_text(double bound)
-{
-    if (!std::isfinite(bound)) {
-        return "unbounded";
-    }
-    if (bound <= 0.0) {
-        return "0";
-    }
-    int exponent = static_cast<int>(std::floor(std::log10(bound)));
-    double mantissa = std::ceil(bound / std::pow(10.0, exponent) * 10.0) / 10.0;
-    if (mantissa >= 10.0) {
-        mantissa /= 10.0;
-        ++exponent;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1fe%+03d", mantissa, exponent);
-    return text;
-}
-
 void write_header_lines(const Result& result, std::ostream& out, const char* what)
 {
     const std::string lattice = parameter_text(result, "lattice");

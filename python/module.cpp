@@ -776,10 +776,10 @@ bubble::ModelRequest model_request(const ModelArguments& a)
         throw bubble::InvalidArgument("mu", "no value with a density, which sets mu itself", text_of(a.mu));
     }
     if (!a.mu.is_none()) {
-        request.mu = numbers(a.mu, "mu", band).front();
+        request.mu = scalar(a.mu, "mu", band);
     }
     if (!a.density.is_none()) {
-        request.density = numbers(a.density, "density", band).front();
+        request.density = scalar(a.density, "density", band);
     }
     if (!a.routes.is_none()) {
         request.routes = parse_routes(a.routes, band);
@@ -804,10 +804,10 @@ bubble::ModelRequest model_request(const ModelArguments& a)
         request.real_frequencies = bubble::RealFrequencies{w[0], w[1], static_cast<int>(w[2]), 0.0};
     }
     if (!a.broadening.is_none()) {
-        request.real_frequencies.broadening = numbers(a.broadening, "broadening", band).front();
+        request.real_frequencies.broadening = scalar(a.broadening, "broadening", band);
     }
     if (!a.accuracy.is_none()) {
-        request.accuracy = numbers(a.accuracy, "accuracy", band).front();
+        request.accuracy = scalar(a.accuracy, "accuracy", band);
     }
     request.threads = a.threads;
     return request;

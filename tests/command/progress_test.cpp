@@ -203,7 +203,7 @@ TEST(CommandProgress, APipeOrAFileGetsTheNotesAlone)
 {
     const TemporaryDirectory directory;
     // About 2 s on one thread (a smaller lattice under AddressSanitizer).
-    const std::vector<std::string> noted = {"--route", "direct", "--lattice", under_address_sanitizer ? "32" : "128",
+    const std::vector<std::string> noted = {"--route", "direct", "--lattice", under_address_sanitizer ? "64" : "128",
                                             "--q", "all", "--threads", "1", "--frequencies", "1", "--interaction",
                                             "3", "--format", "csv"};
     for (const bool to_file : {false, true}) {

@@ -653,16 +653,18 @@ double number_after(const std::string& line, const std::string& after)
 
 // Whether `stated`, a bound written to two significant digits, is `bound`
 // to those digits.
+// The bound to two digits rounded up, as the notes write it: not below the
+// bound, and less than a unit of the second digit above it.
 bool two_digits_of(double stated, double bound)
 {
-    return std::fabs(stated - bound) <= 0.051 * std::pow(10.0, std::floor(std::log10(bound)));
+    return stated >= bound && stated - bound <= 0.101 * std::pow(10.0, std::floor(std::log10(bound)));
 }
 
 }  // namespace
 
 // The notes on standard error state what the run found: a route whose check
 // does not hold its default accuracy names the bound its JSON document holds
-// (to the two digits written), which bounds the error measured against the
+// (to the two digits written, rounded up), which bounds the error measured against the
 // exact sum, and for the fft route the NF it ran at and its beta max|eps|;
 // asking for an accuracy the route cannot hold is refused with the least one
 // it can, and asking for that one runs.
@@ -679,7 +681,7 @@ TEST(CommandValues, TheNotesStateWhatTheRunFound)
         {{"--temperature", "0.001"}, "fft", "bubble: the fft route's check (NF ", 8.0},
     };
     for (const Case& c : cases) {
-        const std::vector<std::string> band = with(c.args, {"--lattice", "8", "--q", "all", "--quiet"});
+        const std::vector<std::string> band = with(c.args, {"--lattice", "4", "--q", "all", "--quiet"});
         const std::vector<std::string> args = with(band, {"--route", std::string(c.route) + ",direct"});
         const ProcessResult ran = run_bubble(with(args, {"--format", "json"}));
         ASSERT_TRUE(ran.exited && ran.status == 0) << command_line(args) << ": " << ran.err;

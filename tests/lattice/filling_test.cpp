@@ -198,9 +198,9 @@ double mu_tolerance(const Filling& filling, double bound, double mu, double dens
 // The library's filling against the oracle above at densities from near 0 to
 // near 2, where mu lies far outside the band, and at high and low
 // temperature: lattice_density(mu) is n(mu), chemical_potential_of(N) the
-// crossing n(mu) = N, to the roundings mu_tolerance allows.  The densities
-// stay off the plateaus of n between levels at low temperature, where the
-// crossing is not defined by the band.
+// crossing n(mu) = N, to the roundings mu_tolerance allows.  Where n is flat
+// (in a gap between levels at low temperature) the tolerance grows as the
+// slope falls: the crossing is then set by the density's last bits alone.
 TEST(Filling, ChemicalPotentialAgreesWithAnIndependentBisection)
 {
     const double densities[] = {1e-6, 0.05, 0.3, 0.85, 1.0, 1.5, 1.97, 2.0 - 1e-6};

@@ -347,6 +347,12 @@ BAD_SCALARS = [
     (dict(nf=[], routes="fft"), "nf"),
     (dict(frequencies=[]), "frequencies"),
     (dict(threads=[]), "threads"),
+    # A model's request takes its scalars the same way.
+    (dict(mesh=4, mu=[]), "mu"),
+    (dict(mesh=4, mu=[0.5, 0.9]), "mu"),
+    (dict(mesh=4, density=[]), "density"),
+    (dict(mesh=4, accuracy=[]), "accuracy"),
+    (dict(mesh=4, routes="direct", real_frequencies=(0, 1, 3), broadening=[]), "broadening"),
 ]
 
 
