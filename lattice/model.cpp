@@ -19,25 +19,6 @@ AxisCosines axis_cosines(double k)
     return AxisCosines{std::cos(k * lattice_const), std::cos((2.0 * k) * lattice_const)};
 }
 
-double cos_pi(double a)
-{
-    double r = std::fmod(std::fabs(a), 2.0);
-    if (r > 1.0) {
-        r = 2.0 - r;
-    }
-    double sign = 1.0;
-    if (r > 0.5) {
-        r = 1.0 - r;
-        sign = -1.0;
-    }
-    return r > 0.25 ? sign * std::sin(pi * (0.5 - r)) : sign * std::cos(pi * r);
-}
-
-AxisCosines pi_cosines(double a)
-{
-    return AxisCosines{cos_pi(a), cos_pi(2.0 * a)};
-}
-
 namespace {
 
 // cos(pi (hi + lo)) for |lo| at most half an ulp of hi: the reductions of
@@ -71,6 +52,16 @@ double cos_pi_split(double hi, double lo)
 }
 
 }  // namespace
+
+double cos_pi(double a)
+{
+    return cos_pi_split(a, 0.0);
+}
+
+AxisCosines pi_cosines(double a)
+{
+    return AxisCosines{cos_pi(a), cos_pi(2.0 * a)};
+}
 
 AxisCosines pi_cosines_of_sum(double k, double q)
 {

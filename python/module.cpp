@@ -924,6 +924,17 @@ std::string doc(const char* text)
     return std::string(text) + conventions;
 }
 
+// {route name: error bound} of a result's routes, in their order.
+template <typename Routes>
+py::dict error_bounds_of(const Routes& routes)
+{
+    py::dict bounds;
+    for (const auto& route : routes) {
+        bounds[bubble::route_name(route.route)] = route.error_bound;
+    }
+    return bounds;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(bubble, m)
@@ -1036,13 +1047,7 @@ PYBIND11_MODULE(bubble, m)
             "The channel's response there is undefined at every frequency, and is 0 in its array.")
         .def_property_readonly(
             "error_bounds",
-            [](const PyResult& r) {
-                py::dict bounds;
-                for (const bubble::RouteValues& route : r.result.routes) {
-                    bounds[bubble::route_name(route.route)] = route.error_bound;
-                }
-                return bounds;
-            },
+            [](const PyResult& r) { return error_bounds_of(r.result.routes); },
             "dict {route: bound}: the largest error of the route's values that its own check allows, relative "
             "to their largest magnitude (max|value - exact| <= bound max|value|); inf where a route has no "
             "check (the fft route at NF = 1).")
@@ -1199,13 +1204,7 @@ PYBIND11_MODULE(bubble, m)
             "eta of z = w + i eta on the real axis (0 on the imaginary axis).")
         .def_property_readonly(
             "error_bounds",
-            [](const PyModelResult& r) {
-                py::dict bounds;
-                for (const bubble::ModelRouteValues& route : r.result.routes) {
-                    bounds[bubble::route_name(route.route)] = route.error_bound;
-                }
-                return bounds;
-            },
+            [](const PyModelResult& r) { return error_bounds_of(r.result.routes); },
             "dict {route: bound}: the largest error of the route's values that its own check allows, relative "
             "to their largest magnitude over every point, frequency and slot (max|value - exact| <= bound "
             "max|value|): the dlr route's from the residual of its fit between its nodes, the direct route's "

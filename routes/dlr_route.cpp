@@ -64,12 +64,23 @@ std::size_t dlr_representation_bytes(const Model& model)
     return dlr_basis_bytes(dlr_cutoff(model));
 }
 
+namespace {
+
+// Whether the check samples gap i of `gaps`: every dlr_check_stride-th from
+// the middle of the first stride on, the last, and all of a few.
+bool sampled_gap(int i, int gaps)
+{
+    return i % dlr_check_stride == dlr_check_stride / 2 || i == gaps - 1 || gaps <= dlr_check_stride;
+}
+
+}  // namespace
+
 int dlr_check_count(int rank)
 {
     const int gaps = rank + 1;
     int count = 0;
     for (int i = 0; i < gaps; ++i) {
-        count += i % dlr_check_stride == dlr_check_stride / 2 || i == gaps - 1 || gaps <= dlr_check_stride ? 1 : 0;
+        count += sampled_gap(i, gaps) ? 1 : 0;
     }
     return count;
 }
@@ -92,7 +103,7 @@ DlrCheckTimes dlr_check_times_of(const DlrBasis& basis)
     // on either side.
     std::vector<int> sample_of(static_cast<std::size_t>(gaps), -1);
     for (int i = 0; i < gaps; ++i) {
-        if (i % dlr_check_stride == dlr_check_stride / 2 || i == gaps - 1 || gaps <= dlr_check_stride) {
+        if (sampled_gap(i, gaps)) {
             sample_of[static_cast<std::size_t>(i)] = static_cast<int>(check.times.size());
             const DlrNode& a = ends[static_cast<std::size_t>(i)];
             const DlrNode& b = ends[static_cast<std::size_t>(i) + 1];
@@ -152,6 +163,41 @@ std::size_t dlr_route_bytes(const Model& model, int rank, int frequencies, int t
 
 namespace {
 
+// G(k, tau) in slot 2j and G(k, beta - tau) in slot 2j + 1 of every point of
+// the folded grid, tau = beta times(j).t, then in real space: the route's
+// nodes and its check's times alike.
+void green_in_real_space(const Model& model, const std::vector<DlrNode>& times, std::vector<Complex>& values,
+                         ThreadTeam& team, ThreadScratch& scratch, const RouteOptions& options)
+{
+    const Model lattice_model = transform_model(model);
+    const int count = static_cast<int>(times.size());
+    const int slots = 2 * count;
+    const double beta = model.beta;
+    std::vector<AxisCosines> cosines(static_cast<std::size_t>(model.folded));
+    for (int x = 0; x < model.folded; ++x) {
+        cosines[static_cast<std::size_t>(x)] = grid_cosines(model, x, options.exact_cosines);
+    }
+    values.resize(static_cast<std::size_t>(folded_points(model)) * static_cast<std::size_t>(slots));
+    team.run(folded_points(model), [&](IndexRange range, int) {
+        for (int p = range.begin; p < range.end; ++p) {
+            const double e = band_energy(model.band, cosines[static_cast<std::size_t>(p / model.folded)],
+                                         cosines[static_cast<std::size_t>(p % model.folded)], options.exact_cosines);
+            Complex* g = values.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(slots);
+            for (int j = 0; j < count; ++j) {
+                const double tau = beta * times[static_cast<std::size_t>(j)].t;
+                const double tau_mirror = beta * times[static_cast<std::size_t>(j)].t_mirror;
+                g[2 * j] = Complex(green_in_time(e, tau, tau_mirror, beta), 0.0);
+                g[2 * j + 1] = Complex(green_in_time(e, tau_mirror, tau, beta), 0.0);
+            }
+        }
+        report_progress(options, range.end - range.begin);
+    });
+    team.run(slots, [&](IndexRange range, int t) {
+        lattice_fft(lattice_model, values.data(), slots, to_real_space, range, scratch.of(t));
+        report_progress(options, range.end - range.begin);
+    });
+}
+
 // fit_error[p] for every point p of the folded grid: the route's check (see
 // dlr_route.h), from the coefficients c_l(r) of chi_rl.
 void check_fit(const Model& model, const DlrBasis& basis, const std::vector<double>& chi_rl, ThreadTeam& team,
@@ -165,10 +211,6 @@ void check_fit(const Model& model, const DlrBasis& basis, const std::vector<doub
     const int points = folded_points(model);
     const double beta = model.beta;
     const int slots = 2 * count;
-    std::vector<AxisCosines> cosines(static_cast<std::size_t>(model.folded));
-    for (int x = 0; x < model.folded; ++x) {
-        cosines[static_cast<std::size_t>(x)] = grid_cosines(model, x, options.exact_cosines);
-    }
     // K(t_c, x_l), the fit's prediction at the check times.
     std::vector<double> kernel(static_cast<std::size_t>(count) * r);
     for (int c = 0; c < count; ++c) {
@@ -177,25 +219,8 @@ void check_fit(const Model& model, const DlrBasis& basis, const std::vector<doub
                 dlr_kernel(check.times[static_cast<std::size_t>(c)], basis.omega[static_cast<std::size_t>(l)]);
         }
     }
-    std::vector<Complex> values(static_cast<std::size_t>(points) * static_cast<std::size_t>(slots));
-    team.run(points, [&](IndexRange range, int) {
-        for (int p = range.begin; p < range.end; ++p) {
-            const double e = band_energy(model.band, cosines[static_cast<std::size_t>(p / model.folded)],
-                                         cosines[static_cast<std::size_t>(p % model.folded)], options.exact_cosines);
-            Complex* g = values.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(slots);
-            for (int c = 0; c < count; ++c) {
-                const double tau = beta * check.times[static_cast<std::size_t>(c)].t;
-                const double tau_mirror = beta * check.times[static_cast<std::size_t>(c)].t_mirror;
-                g[2 * c] = Complex(green_in_time(e, tau, tau_mirror, beta), 0.0);
-                g[2 * c + 1] = Complex(green_in_time(e, tau_mirror, tau, beta), 0.0);
-            }
-        }
-        report_progress(options, range.end - range.begin);
-    });
-    team.run(slots, [&](IndexRange range, int t) {
-        lattice_fft(lattice_model, values.data(), slots, to_real_space, range, scratch.of(t));
-        report_progress(options, range.end - range.begin);
-    });
+    std::vector<Complex> values;
+    green_in_real_space(model, check.times, values, team, scratch, options);
     // The residual e(r, t_c) = sum_l c_l(r) K(t_c, x_l) - G(r, t_c) G(r, beta - t_c)
     // into slot c, then to momentum space.
     team.run(points, [&](IndexRange range, int) {
@@ -254,30 +279,8 @@ void dlr_route_bubble(const Model& model, const DlrRepresentation& representatio
 
     // 1. G(k, tau_j) in slot 2j and G(k, beta - tau_j) in slot 2j + 1 of every
     //    point, then in real space.
-    std::vector<AxisCosines> cosines(static_cast<std::size_t>(model.folded));
-    for (int x = 0; x < model.folded; ++x) {
-        cosines[static_cast<std::size_t>(x)] = grid_cosines(model, x, options.exact_cosines);
-    }
-    const int slots = 2 * rank;
-    std::vector<Complex> green(static_cast<std::size_t>(points) * 2 * r);
-    team.run(points, [&](IndexRange range, int) {
-        for (int p = range.begin; p < range.end; ++p) {
-            const double e = band_energy(model.band, cosines[static_cast<std::size_t>(p / model.folded)],
-                                         cosines[static_cast<std::size_t>(p % model.folded)], options.exact_cosines);
-            Complex* g = green.data() + static_cast<std::size_t>(p) * 2 * r;
-            for (int j = 0; j < rank; ++j) {
-                const double tau = beta * basis.nodes[static_cast<std::size_t>(j)].t;
-                const double tau_mirror = beta * basis.nodes[static_cast<std::size_t>(j)].t_mirror;
-                g[2 * j] = Complex(green_in_time(e, tau, tau_mirror, beta), 0.0);
-                g[2 * j + 1] = Complex(green_in_time(e, tau_mirror, tau, beta), 0.0);
-            }
-        }
-        report_progress(options, range.end - range.begin);
-    });
-    team.run(slots, [&](IndexRange range, int t) {
-        lattice_fft(lattice_model, green.data(), slots, to_real_space, range, scratch.of(t));
-        report_progress(options, range.end - range.begin);
-    });
+    std::vector<Complex> green;
+    green_in_real_space(model, basis.nodes, green, team, scratch, options);
 
     // 2. chi0(r, tau_j) = G(r, tau_j) G(r, beta - tau_j), both real (the
     //    transforms of real functions even in each component), then its

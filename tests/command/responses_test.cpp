@@ -48,6 +48,23 @@ struct HeaderCase {
     std::size_t rows;
 };
 
+// Whether a line of the table holds these words, separated by any spaces.
+bool has_row(const std::string& table, const std::string& words_expected)
+{
+    for (const std::string& line : split_lines(table)) {
+        std::istringstream words(line);
+        std::string word;
+        std::string joined;
+        while (words >> word) {
+            joined += (joined.empty() ? "" : " ") + word;
+        }
+        if (joined == words_expected) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 // Each kind of run writes its CSV header and one well-formed row per route,
@@ -307,17 +324,7 @@ TEST(CommandResponses, TheInstabilityIsWrittenAtItsGridPointAndInUnitsOfPi)
             for (std::size_t k = 1; k < 8; ++k) {
                 expected += " " + r[k];
             }
-            bool found = false;
-            for (const std::string& line : split_lines(table)) {
-                std::istringstream words(line);
-                std::string word;
-                std::string joined;
-                while (words >> word) {
-                    joined += (joined.empty() ? "" : " ") + word;
-                }
-                found = found || joined == expected;
-            }
-            EXPECT_TRUE(found) << "no table row '" << expected << "' in\n" << table;
+            EXPECT_TRUE(has_row(table, expected)) << "no table row '" << expected << "' in\n" << table;
         }
         EXPECT_EQ(document.contains("critical_temperature"), s.interaction != nullptr);
     }
@@ -414,17 +421,7 @@ TEST(CommandResponses, TheInstabilityWritesEveryCrossingAndItsRangeHints)
             for (std::size_t k = 1; k < 8; ++k) {
                 expected += " " + (k == 7 && r[7].empty() ? std::string("none") : r[k]);
             }
-            bool found = false;
-            for (const std::string& line : split_lines(table)) {
-                std::istringstream words(line);
-                std::string word;
-                std::string joined;
-                while (words >> word) {
-                    joined += (joined.empty() ? "" : " ") + word;
-                }
-                found = found || joined == expected;
-            }
-            EXPECT_TRUE(found) << "no table row '" << expected << "' in\n" << table;
+            EXPECT_TRUE(has_row(table, expected)) << "no table row '" << expected << "' in\n" << table;
         }
         EXPECT_EQ(crossing, document.at("crossings").size()) << command_line(run);
         EXPECT_EQ(document.at("may_cross_below").get<bool>(), result.err.find("crossing may lie below") != std::string::npos);
