@@ -93,14 +93,18 @@ struct Momentum {
 };
 
 // N equally spaced real frequencies w_j = w0 + j (w1 - w0)/(N - 1) (w0 alone
-// for N = 1), evaluated at z = w_j + i broadening: the retarded bubble, whose
-// imaginary part, positive for w > 0, is the particle-hole continuum.
-// |w0|, |w1| <= max_real_frequency and broadening >= min_broadening.
+// for N = 1), or the N frequencies of `values` as they are listed, evaluated
+// at z = w_j + i broadening: the retarded bubble, whose imaginary part,
+// positive for w > 0, is the particle-hole continuum.  |w_j| <=
+// max_real_frequency and broadening >= min_broadening.
 struct RealFrequencies {
     double w0 = 0.0;
     double w1 = 0.0;
     int count = 0;
     double broadening = 0.0;
+    // When not empty, the frequencies themselves (count their number, w0 and
+    // w1 unused): any real numbers in any order, repeats included.
+    std::vector<double> values;
 };
 
 // What to compute.  Every field has a default; validate() says which values
@@ -113,9 +117,19 @@ struct Request {
     // and lattice (band.mu must then be left at 0).
     std::optional<double> density;
     int lattice = 16;                                        // L: a power of two, 4 .. 4096
-    // The routes, in the order of the result; empty chooses dlr, direct:
-    // the two exact routes, whose cost stays low at every temperature.
+    // The routes, in the order of the result; empty chooses by cost between
+    // the two exact routes, whose cost stays low at every temperature (see
+    // default_direct_terms): dlr, direct where the direct route in full is
+    // cheap, and otherwise dlr alone with its sampled check.
     std::vector<Route> routes;
+    // The dlr route checked against the direct route's exact sum at a few of
+    // the request's points (those nearest (0, 0), (L/2, 0), (L/2, L/2),
+    // (L/4, L/8) and (3L/8, L/4)), every frequency of the request: the
+    // result's sampled_check, and a refusal (InvalidArgument "routes") where
+    // the two differ by more than their bounds allow.  What empty routes
+    // choose where they leave the direct route out; set, it needs the dlr
+    // route without the direct one.
+    bool sampled_check = false;
     // FFT route: the fermionic frequencies -NF .. NF-1 are kept, NF a power of
     // two.  0 chooses the smallest NF >= 16 whose cut-off pi T (2 NF - 1) is
     // at least 16 max|eps_k|, doubled until the route's check holds the
@@ -169,6 +183,15 @@ constexpr double fft_default_accuracy = 1e-8;
 
 // M of a request that leaves it at 0 (at most NF + 1 with the fft route).
 constexpr int default_frequency_count = 17;
+
+// The default routes (Request::routes empty) run the direct route in full
+// beside the dlr route where its terms, L^2 x points x M, are at most this
+// (some 50 ms on 15 threads: L = 64 with every q and M = 17 is within it), or
+// where the request has no more points than the sampled check would take;
+// otherwise they run the dlr route alone with its sampled check.
+constexpr long long default_direct_terms = 1LL << 27;
+// The targets of the sampled check (Request::sampled_check).
+constexpr int sampled_check_points = 5;
 
 // The DLR route's tolerances, and the largest cut-off beta W it builds a
 // basis for (T down to W/1e12).
@@ -245,6 +268,25 @@ struct Parameter {
     std::variant<long long, double, std::string> value;
 };
 
+// The dlr route's values against the direct route's exact sum at a few of
+// the result's points, every frequency (Request::sampled_check).  The
+// difference and the bound are relative to the largest magnitude of the dlr
+// route's values over the whole output: difference = max |dlr - direct| /
+// max |dlr|, bound = the dlr route's error bound + the direct route's at the
+// points times their largest magnitude / max |dlr|; within is difference <=
+// bound (a run where it is not is refused, so a result holds within).
+struct SampledCheck {
+    std::vector<std::size_t> indices;  // into Result::points, in the order of the targets
+    std::vector<GridPoint> points;     // those points
+    std::vector<Complex> direct;       // direct[j M + m]: the direct route at points[j], m < M
+    double direct_error_bound = 0.0;   // the direct route's, relative to its largest value here
+    double difference = 0.0;
+    double bound = 0.0;
+    bool within = true;
+    std::size_t point = 0;             // where the difference is largest: an index into `points`
+    std::size_t frequency = 0;         // and its m
+};
+
 struct Result {
     std::vector<GridPoint> points;    // the grid points computed, in order
     std::vector<Momentum> momenta;    // or the momenta off the grid (units of pi)
@@ -254,7 +296,9 @@ struct Result {
     std::vector<Unstable> unstable;   // one entry per route, U and channel that has such a point
     // What the caller should know about the values, one sentence each: the
     // fft route's rounding floor at low temperature, where it is above 1e-8,
-    // and a default accuracy that a route's check could not hold.
+    // a default accuracy that a route's check could not hold, and the points
+    // where the direct route ran as the dlr route's sampled check (with how
+    // to run it in full).
     std::vector<std::string> notes;
     // Every parameter of the run, defaults resolved, in a fixed order:
     // temperature, beta, nf, lattice, frequencies, tail_correction,
@@ -271,18 +315,49 @@ struct Result {
     double beta = 0.0;
     double dlr_cutoff = 0.0;
     int dlr_rank = 0;
+    // With Request::sampled_check: the dlr route against the direct route at
+    // the sampled points.
+    std::optional<SampledCheck> sampled_check;
 
     // The values of a route, or null when it was not run.
     const RouteValues* find(Route route) const;
 };
 
+// The whole zone from the folded grid: a result that holds every point of
+// the folded grid (QSelection::all, or points that list each of them)
+// unfolded onto the L x L grid q = (x, y) 2 pi/L, 0 <= x, y < L, by the
+// band's symmetry x -> L - x, y -> L - y (every band of this form is even in
+// qx and in qy).  `folded` is laid out as a route's values (or one channel of
+// its responses): folded[i M + m] at the i-th point of Result::points; the
+// whole zone is the C-ordered array [x][y][m] of shape (L, L, M), full[(x L +
+// y) M + m] = folded at the point (min(x, L - x), min(y, L - y)).  Throws
+// InvalidArgument: "points" for a result without every point of the folded
+// grid (a path, a list that misses one, momenta off the grid), "values" for
+// an array of another size.
+std::vector<Complex> full_zone(const Result& result, const std::vector<Complex>& folded);
+// The values of one route on the whole zone; InvalidArgument "routes" when
+// the route was not run.
+std::vector<Complex> full_zone(const Result& result, Route route);
+
+// How the momenta of a result were asked for, as its points tell (its request
+// is resolved to the points, so a saved and loaded result knows it only
+// thus): all where they are the folded grid in its order (x outer, y inner),
+// path where they are the path Gamma -> X -> M -> Gamma of its lattice, and
+// points for any other list and for momenta off the grid.
+QSelection selection_of(const Result& result);
+
 // How far a computation has come, for a display on another thread: the
 // library sets `label` and `total` when a stage starts and adds to `done` as
-// it goes.  Every field may be read at any time.
+// it goes.  Every field may be read at any time.  Any thread may also set
+// `stop` to end the computation: every route checks it between units of
+// work (a piece of 64 points or a few lattice transforms in the dlr and fft
+// routes, one point of the direct route's sum, L^2 terms per frequency),
+// and the call then throws Cancelled, having freed what it held.
 struct Progress {
     std::atomic<const char*> label{""};  // "fft route", "direct route", ...
     std::atomic<long> total{0};
     std::atomic<long> done{0};
+    std::atomic<bool> stop{false};
 };
 
 // Throws InvalidArgument naming the first field that is not accepted.
@@ -311,7 +386,7 @@ public:
     bool nf_given() const { return nf_given_; }
 
 private:
-    friend Problem prepare(const Request& request);
+    friend Problem prepare(const Request& request, Progress* progress);
     Problem() = default;
     Request request_;
     std::optional<double> density_;
@@ -320,8 +395,11 @@ private:
 };
 
 // validate() and resolved() in one step: throws InvalidArgument as validate()
-// does, OutOfMemory when the point list does not fit.
-Problem prepare(const Request& request);
+// does, OutOfMemory when the point list does not fit.  With a progress, its
+// stop is checked at every step of the search for the chemical potential
+// (one sum over the lattice: a quarter of a second at L = 4096), and a stop
+// throws Cancelled.
+Problem prepare(const Request& request, Progress* progress = nullptr);
 
 // Bytes that compute() holds at its peak for this request: the sum of what
 // each layer states it needs, the result's arrays included, and the stacks
@@ -581,6 +659,7 @@ struct ModelResult {
     double dlr_cutoff = 0.0;           // beta W of its basis
     int dlr_rank = 0;                  // of the basis it ran last, its tolerance tightened as its check asked
     std::vector<MeshPoint> points;
+    QSelection q = QSelection::points; // as asked: all when the points are the whole mesh in its order
     std::vector<double> nu;            // nu_m = 2 pi m T; empty on the real axis
     std::vector<double> w;             // the real frequencies; empty on the imaginary axis
     double broadening = 0.0;
@@ -669,6 +748,13 @@ public:
 
 private:
     std::size_t bytes_needed_;
+};
+
+// A computation that ended because Progress::stop was set: what() is
+// "cancelled".  Nothing of it is left allocated.
+class Cancelled : public std::runtime_error {
+public:
+    Cancelled();
 };
 
 // What a field of the request accepts, as InvalidArgument says it (ranges

@@ -22,6 +22,7 @@
 #include "routes/dlr_route.h"
 #include "routes/fft_route.h"
 #include "routes/parallel.h"
+#include "routes/route_array.h"
 
 namespace bubble {
 
@@ -179,17 +180,11 @@ std::size_t dlr_bytes(const Request& request, int dlr_rank)
            detail::team_stack_bytes(team);
 }
 
-// Storage that the route writes completely before it reads it: left
-// uninitialised, so that its pages are first touched by the route's threads
-// instead of being zeroed here on one.
-struct ReleaseStorage {
-    void operator()(Complex* values) const { ::operator delete(values); }
-};
-using RouteArray = std::unique_ptr<Complex[], ReleaseStorage>;
+using RouteArray = detail::RouteArray<Complex>;
 
 RouteArray route_array(std::size_t count)
 {
-    return RouteArray(static_cast<Complex*>(::operator new(count * sizeof(Complex))));
+    return detail::route_array<Complex>(count);
 }
 
 // The first `frequencies` slots of each of the points from a lattice array of
@@ -249,7 +244,7 @@ std::vector<Complex> fft_values(const Request& request, const detail::Model& mod
     const RouteArray bubble_rt = route_array(points * static_cast<std::size_t>(model.nt));
     const RouteArray bubble_qw = route_array(points * static_cast<std::size_t>(model.nb));
     detail::RouteOptions options = route_options(request);
-    options.progress = detail::start_stage(progress, label, detail::fft_route_work(model));
+    detail::watch(options, progress, label, detail::fft_route_work(model));
     detail::fft_route_bubble(
         model, detail::FftRouteArrays{green_kw.get(), green_rt.get(), bubble_rt.get(), bubble_qw.get()}, options);
 
@@ -321,8 +316,8 @@ std::vector<Complex> run_dlr_route(const Request& request, const detail::Model& 
     }
     detail::RouteOptions options = route_options(request);
     options.exact_cosines = true;
-    options.progress = detail::start_stage(progress, "dlr route",
-                                   detail::dlr_route_work(model, representation.rank(), static_cast<int>(frequencies), true));
+    detail::watch(options, progress, "dlr route",
+                  detail::dlr_route_work(model, representation.rank(), static_cast<int>(frequencies), true));
     std::vector<double> fit_error(points);
     detail::dlr_route_bubble(model, representation, static_cast<int>(frequencies), chi, options, fit_error.data());
     std::vector<Complex> values = whole_grid ? std::move(grid_values)
@@ -348,7 +343,7 @@ std::vector<Complex> run_direct_route(const Request& request, const detail::Mode
     const std::vector<Complex> z = request_frequencies(model, request);
     std::vector<Complex> values(momenta.size() * z.size());
     detail::RouteOptions options = route_options(request);
-    options.progress = detail::start_stage(progress, "direct route", static_cast<long>(momenta.size()));
+    detail::watch(options, progress, "direct route", static_cast<long>(momenta.size()));
     // At a grid point every energy is one of the lattice's own doubles (its
     // cosines reduced exactly), and the sum is exact but for its rounding.
     // Off the grid the energies of k + q are doubles of their own, each
@@ -405,6 +400,63 @@ const BandRoute& band_route(Route route)
     }
     // validate() accepts the routes of the table alone.
     return band_routes[0];
+}
+
+// The direct route's request of the sampled check: the resolved request at
+// the sampled points alone, equal energies at their limit (the exact sum),
+// without responses.
+Request sampled_request(const Request& request, const std::vector<std::size_t>& indices)
+{
+    Request sample = request;
+    sample.routes = {Route::direct};
+    sample.sampled_check = false;
+    sample.equal_energies = EqualEnergies::limit;
+    sample.interactions.clear();
+    sample.points.clear();
+    for (std::size_t i : indices) {
+        sample.points.push_back(request.points[i]);
+    }
+    return sample;
+}
+
+// Bytes of the sampled check: the direct route's at the sampled points while
+// it runs (after the routes, whose own areas are released by then), and the
+// values it keeps in the result with its points and indices.
+struct CheckBytes {
+    std::size_t running = 0;
+    std::size_t kept = 0;
+};
+
+CheckBytes sampled_check_bytes(const Request& request)
+{
+    if (!request.sampled_check) {
+        return CheckBytes{};
+    }
+    const std::vector<std::size_t> indices = detail::sampled_check_indices(request);
+    const Request sample = sampled_request(request, indices);
+    const std::size_t points = indices.size();
+    return CheckBytes{direct_bytes(sample, 0) + points * sizeof(GridPoint),
+                      points * (frequency_count(request) * sizeof(Complex) + sizeof(GridPoint) + sizeof(std::size_t))};
+}
+
+std::string point_list(const std::vector<GridPoint>& points)
+{
+    std::string text;
+    for (const GridPoint& p : points) {
+        text += (text.empty() ? "(" : ", (") + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+    }
+    return text;
+}
+
+// The note of a run whose default routes left the direct route out.
+std::string sampled_check_note(const Request& request, const SampledCheck& check)
+{
+    return "the direct route ran only at the " + std::to_string(check.points.size()) + " points " +
+           point_list(check.points) + ", every m, as the dlr route's check: they differ by " +
+           bound_text(check.difference) + " of the largest value at most, within the two routes' bounds " +
+           bound_text(check.bound) + "; routes dlr,direct (--route dlr,direct) run it at every point (" +
+           detail::number_text(detail::direct_terms(request)) + " terms here, where the default routes run it " +
+           "in full up to " + std::to_string(default_direct_terms) + ")";
 }
 
 // chi0(q, 0) at each of the request's points, which decides the stability
@@ -643,8 +695,11 @@ std::size_t estimate(const Request& request, int dlr_rank)
     // The result's typed copy of the request holds its routes and
     // interactions once more.
     const std::size_t copies = request.routes.size() * sizeof(Route) + request.interactions.size() * sizeof(double);
+    // The sampled check runs after the routes, beside their values.
+    const CheckBytes check = sampled_check_bytes(request);
+    largest_route = check.running > largest_route ? check.running : largest_route;
     const std::size_t run = request.routes.size() * kept_bytes(request) + largest_route + axis +
-                            point_count(request) * sizeof(Momentum) + copies;
+                            point_count(request) * sizeof(Momentum) + copies + check.kept;
     if (detail::runs(request, Route::dlr)) {
         const std::size_t building = detail::dlr_representation_bytes(request_model(request));
         return building > run ? building : run;
@@ -726,6 +781,14 @@ void detail::check_within(std::size_t needed, std::size_t available, const char*
 
 std::vector<Complex> detail::real_axis(const RealFrequencies& real)
 {
+    if (!real.values.empty()) {
+        std::vector<Complex> z;
+        z.reserve(real.values.size());
+        for (double w : real.values) {
+            z.emplace_back(w, real.broadening);
+        }
+        return z;
+    }
     std::vector<Complex> z(static_cast<std::size_t>(real.count));
     const double step = real.count > 1 ? (real.w1 - real.w0) / (real.count - 1) : 0.0;
     for (int j = 0; j < real.count; ++j) {
@@ -733,6 +796,78 @@ std::vector<Complex> detail::real_axis(const RealFrequencies& real)
                                                  real.broadening);
     }
     return z;
+}
+
+std::vector<std::size_t> detail::sampled_check_indices(const Request& resolved)
+{
+    const long long l = resolved.lattice;
+    const long long targets[sampled_check_targets][2] = {
+        {0, 0}, {l / 2, 0}, {l / 2, l / 2}, {l / 4, l / 8}, {3 * l / 8, l / 4}};
+    std::vector<std::size_t> indices;
+    for (const auto& target : targets) {
+        std::size_t nearest = 0;
+        long long distance = -1;
+        for (std::size_t i = 0; i < resolved.points.size(); ++i) {
+            const long long dx = resolved.points[i].x - target[0];
+            const long long dy = resolved.points[i].y - target[1];
+            if (distance < 0 || dx * dx + dy * dy < distance) {
+                nearest = i;
+                distance = dx * dx + dy * dy;
+            }
+        }
+        if (distance >= 0 && std::find(indices.begin(), indices.end(), nearest) == indices.end()) {
+            indices.push_back(nearest);
+        }
+    }
+    return indices;
+}
+
+SampledCheck detail::sampled_check_of(const std::vector<Complex>& dlr, double dlr_bound,
+                                      const std::vector<bubble::GridPoint>& points, const std::vector<std::size_t>& indices,
+                                      std::vector<Complex> direct, double direct_bound, std::size_t frequencies)
+{
+    SampledCheck check;
+    check.indices = indices;
+    double difference = 0.0;
+    for (std::size_t j = 0; j < indices.size(); ++j) {
+        check.points.push_back(points[indices[j]]);
+        for (std::size_t m = 0; m < frequencies; ++m) {
+            const double d = std::abs(dlr[indices[j] * frequencies + m] - direct[j * frequencies + m]);
+            if (d > difference) {
+                difference = d;
+                check.point = j;
+                check.frequency = m;
+            }
+        }
+    }
+    // Each route's error is at most its bound times the largest magnitude
+    // of its own values: the dlr route's over the whole output, the direct
+    // route's over the points sampled.  Compared as absolute errors, stated
+    // relative to the dlr route's largest value.
+    const double largest = largest_magnitude(dlr);
+    const double allowed = dlr_bound * largest + direct_bound * largest_magnitude(direct);
+    check.within = difference <= allowed;
+    const auto relative = [largest](double error) {
+        return error == 0.0 ? 0.0 : largest > 0.0 ? error / largest : std::numeric_limits<double>::infinity();
+    };
+    check.difference = relative(difference);
+    check.bound = relative(allowed);
+    check.direct = std::move(direct);
+    check.direct_error_bound = direct_bound;
+    return check;
+}
+
+void detail::refuse_sampled_check(const SampledCheck& check, std::size_t frequencies)
+{
+    const bubble::GridPoint at = check.points.empty() ? bubble::GridPoint{} : check.points[check.point];
+    const std::string accepts =
+        "dlr,direct (the direct route in full) where the dlr route fails its check: at (" + std::to_string(at.x) +
+        ", " + std::to_string(at.y) + "), m = " + std::to_string(check.frequency) + " of m < " +
+        std::to_string(frequencies) + ", it differs from the direct route's exact sum by " +
+        bound_text(check.difference) + " of its largest value, beyond the two routes' bounds " +
+        bound_text(check.bound);
+    throw InvalidArgument("routes", accepts, "the default routes (dlr, with the direct route at " +
+                                                 std::to_string(check.points.size()) + " points)");
 }
 
 void detail::check_memory(const Request& request, const char* what)
@@ -868,6 +1003,27 @@ int run_fft_checked(Run& run, const detail::Model& model, RouteValues& values, s
     return ran.nf;
 }
 
+// The sampled check of the dlr route's values (Request::sampled_check): the
+// direct route at the sampled points, every frequency, and their difference
+// against the bounds of both; refused where it exceeds them, and otherwise
+// said in the notes.
+void run_sampled_check(Run& run, const detail::Model& model, Result& result)
+{
+    const Request& request = run.problem.request();
+    const RouteValues* dlr = result.find(Route::dlr);
+    const std::vector<std::size_t> indices = detail::sampled_check_indices(request);
+    const Request sample = sampled_request(request, indices);
+    double direct_bound = 0.0;
+    std::vector<Complex> direct = run_direct_route(sample, model, run.progress, run.representation, direct_bound);
+    SampledCheck check = detail::sampled_check_of(dlr->values, dlr->error_bound, request.points, indices,
+                                                  std::move(direct), direct_bound, frequency_count(request));
+    if (!check.within) {
+        detail::refuse_sampled_check(check, frequency_count(request));
+    }
+    result.notes.push_back(sampled_check_note(request, check));
+    result.sampled_check = std::move(check);
+}
+
 }  // namespace
 
 Result compute(const Problem& problem, Progress* progress, std::size_t caller_bytes)
@@ -910,6 +1066,9 @@ Result compute(const Problem& problem, Progress* progress, std::size_t caller_by
             add_responses(request, values, result.unstable);
             result.routes.push_back(std::move(values));
         }
+        if (request.sampled_check) {
+            run_sampled_check(run, model, result);
+        }
         // The request as it ran: the fft route's NF as its check left it.
         result.request = request;
         result.request.nf = nf;
@@ -923,6 +1082,8 @@ Result compute(const Problem& problem, Progress* progress, std::size_t caller_by
         return result;
     } catch (const std::bad_alloc&) {
         detail::memory_ran_out(run.needed);
+    } catch (const detail::Stopped&) {
+        throw Cancelled();
     }
 }
 

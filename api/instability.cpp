@@ -31,7 +31,8 @@ void check_search_request(const Request& request, const InstabilitySearch& searc
     const std::pair<const char*, bool> route_settings[] = {{"nf", request.nf != 0},
                                                             {"accept_unconverged_nf", request.accept_unconverged_nf},
                                                             {"tail_correction", request.tail_correction.has_value()},
-                                                            {"accuracy", request.accuracy.has_value()}};
+                                                            {"accuracy", request.accuracy.has_value()},
+                                                            {"sampled_check", request.sampled_check}};
     for (const auto& setting : route_settings) {
         if (setting.second) {
             refuse(setting.first, "no value in the instability search, which runs the direct route alone",
@@ -94,11 +95,12 @@ Instability leading_instability(const Request& request, const InstabilitySearch&
 
     // The model at temperature T: with the filling held, mu is found anew at
     // every temperature.
+    const std::atomic<bool>* stop = progress != nullptr ? &progress->stop : nullptr;
     auto model_at = [&](double temperature) {
         Request r = request;
         r.temperature = temperature;
         if (r.density) {
-            r.band.mu = detail::chemical_potential_of(detail::band_model(r, 1), *r.density);
+            r.band.mu = detail::chemical_potential_of(detail::band_model(r, 1), *r.density, stop);
         }
         if (progress != nullptr) {
             progress->done.store(0);
@@ -115,7 +117,7 @@ Instability leading_instability(const Request& request, const InstabilitySearch&
     try {
         Instability result;
         result.at_temperature =
-            maximum_of(detail::static_peak(model_at(request.temperature), resolved_grid.threads, counter),
+            maximum_of(detail::static_peak(model_at(request.temperature), resolved_grid.threads, counter, stop),
                        request.temperature);
         result.steps = 1;
         result.interaction = search.interaction;
@@ -124,7 +126,7 @@ Instability leading_instability(const Request& request, const InstabilitySearch&
             result.high = search.high;
             const detail::CriticalTemperatures critical = detail::critical_temperatures(
                 model_at, *search.interaction, search.low, search.high, instability_scan_ratio,
-                temperature_tolerance, resolved_grid.threads, counter);
+                temperature_tolerance, resolved_grid.threads, counter, stop);
             for (const detail::Crossing& c : critical.crossings) {
                 result.crossings.push_back(Crossing{maximum_of(c.peak, c.temperature), c.unstable_below});
             }
@@ -141,6 +143,8 @@ Instability leading_instability(const Request& request, const InstabilitySearch&
         return result;
     } catch (const std::bad_alloc&) {
         detail::memory_ran_out(needed);
+    } catch (const detail::Stopped&) {
+        throw Cancelled();
     }
 }
 

@@ -187,8 +187,7 @@ void check_frequencies(const ModelRequest& request)
         }
         if (!detail::real_axis_accepted(real)) {
             throw InvalidArgument("real_frequencies", accepted_values("real_frequencies"),
-                                  number_text(real.w0) + ":" + number_text(real.w1) + ":" +
-                                      std::to_string(real.count));
+                                  detail::real_axis_text(real));
         }
         if (!detail::broadening_accepted(real.broadening)) {
             throw InvalidArgument("broadening", accepted_values("broadening"), number_text(real.broadening));
@@ -453,16 +452,17 @@ detail::OrbitalProblem problem_of(const Resolved& r, Progress* progress)
     bands.energies.resize(points * n);
     bands.vectors.resize(points * n * n);
     const detail::MeshPhases phases = detail::mesh_phases(bands.sizes);
-    std::atomic<long>* done = detail::start_stage(progress, "bands", static_cast<long>(points));
+    detail::RouteOptions watched;
+    detail::watch(watched, progress, "bands", static_cast<long>(points));
     bool converged = true;
     std::vector<char> share_converged(static_cast<std::size_t>(request.threads), 1);
     detail::parallel_for(static_cast<int>(points), request.threads, [&](detail::IndexRange range, int t) {
         std::vector<Complex> work(detail::mesh_bands_work(bands.orbitals));
-        share_converged[static_cast<std::size_t>(t)] =
-            detail::fill_mesh_bands(r.model, phases, range, bands, work.data()) ? 1 : 0;
-        if (done != nullptr) {
-            done->fetch_add(range.end - range.begin);
-        }
+        detail::in_pieces(range, detail::points_per_piece, watched, [&](detail::IndexRange piece) {
+            if (!detail::fill_mesh_bands(r.model, phases, piece, bands, work.data())) {
+                share_converged[static_cast<std::size_t>(t)] = 0;
+            }
+        });
     });
     for (char c : share_converged) {
         converged = converged && c != 0;
@@ -475,7 +475,8 @@ detail::OrbitalProblem problem_of(const Resolved& r, Progress* progress)
     problem.temperature = request.temperature;
     problem.beta = axis.beta;
     problem.mu = request.density ? detail::chemical_potential_of_levels(bands.energies, static_cast<double>(points),
-                                                                         request.temperature, *request.density)
+                                                                         request.temperature, *request.density,
+                                                                         progress != nullptr ? &progress->stop : nullptr)
                                  : request.mu;
     problem.z = request.real_frequencies.count == 0 ? detail::boson_frequencies(axis, request.frequencies)
                                                     : detail::real_axis(request.real_frequencies);
@@ -530,6 +531,7 @@ ModelResult compute(const ModelRequest& request_in, Progress* progress, std::siz
         result.dlr_cutoff = representation.cutoff;
         result.dlr_rank = representation.rank();
         result.broadening = request.real_frequencies.broadening;
+        result.q = request.q;
         result.points.reserve(problem.q.size());
         (request.real_frequencies.count > 0 ? result.w : result.nu).reserve(problem.z.size());
         result.routes.reserve(request.routes.size());
@@ -556,8 +558,7 @@ ModelResult compute(const ModelRequest& request_in, Progress* progress, std::siz
             values.values.resize(problem.q.size() * problem.z.size() * detail::orbital_slots(problem));
             std::vector<double> errors(problem.q.size());
             const auto run = [&] {
-                options.progress =
-                    detail::start_stage(progress, entry.label, entry.plan(shape, settings, request.threads).work);
+                detail::watch(options, progress, entry.label, entry.plan(shape, settings, request.threads).work);
                 entry.run(problem, settings, values.values.data(), errors.data(), options);
                 values.error_bound = route_bound(route, errors, values.values, problem.bands.sizes);
             };
@@ -588,6 +589,8 @@ ModelResult compute(const ModelRequest& request_in, Progress* progress, std::siz
         return result;
     } catch (const std::bad_alloc&) {
         detail::memory_ran_out(needed);
+    } catch (const detail::Stopped&) {
+        throw Cancelled();
     }
 }
 

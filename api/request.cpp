@@ -1,6 +1,7 @@
 // What a request may ask for, its defaults, and the messages that refuse it.
 #include "api/bubble.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -28,6 +29,8 @@ OutOfMemory::OutOfMemory(const std::string& message, std::size_t bytes_needed)
     : std::runtime_error(message), bytes_needed_(bytes_needed)
 {
 }
+
+Cancelled::Cancelled() : std::runtime_error("cancelled") {}
 
 const char* version()
 {
@@ -90,6 +93,12 @@ const RouteValues* Result::find(Route route) const
     return nullptr;
 }
 
+namespace {
+
+long long point_count(const Request& request);
+
+}  // namespace
+
 namespace detail {
 
 std::string number_text(double value)
@@ -103,8 +112,28 @@ bool real_axis_accepted(const RealFrequencies& real)
 {
     // A NaN fails the comparison as an infinity does.
     const auto within = [](double w) { return std::fabs(w) <= max_real_frequency; };
+    if (!real.values.empty()) {
+        return real.values.size() == static_cast<std::size_t>(real.count) && real.count <= max_frequencies &&
+               std::all_of(real.values.begin(), real.values.end(), within);
+    }
     return real.count >= 1 && real.count <= max_frequencies && within(real.w0) && within(real.w1) &&
            (real.count == 1 || real.w1 > real.w0);
+}
+
+std::string real_axis_text(const RealFrequencies& real)
+{
+    if (real.values.empty()) {
+        return number_text(real.w0) + ":" + number_text(real.w1) + ":" + std::to_string(real.count);
+    }
+    std::string text = "a list of " + std::to_string(real.values.size()) + " frequencies";
+    for (double w : real.values) {
+        if (!(std::fabs(w) <= max_real_frequency)) {
+            return text + " with " + number_text(w);
+        }
+    }
+    return text + (real.values.size() == static_cast<std::size_t>(real.count)
+                       ? std::string()
+                       : " for a count of " + std::to_string(real.count));
 }
 
 bool broadening_accepted(double broadening)
@@ -123,10 +152,30 @@ int hardware_threads()
     return hardware > 0 ? static_cast<int>(hardware) : 1;
 }
 
+// The terms of the direct route in full, L^2 x points x M, in doubles (a
+// request not yet validated may hold any sizes).
+double direct_terms(const Request& request)
+{
+    const double lattice = static_cast<double>(request.lattice);
+    const long long frequencies = request.real_frequencies.count > 0 ? request.real_frequencies.count
+                                  : request.frequencies > 0          ? request.frequencies
+                                                                     : default_frequency_count;
+    return lattice * lattice * static_cast<double>(point_count(request)) * static_cast<double>(frequencies);
+}
+
+bool direct_in_full(const Request& request, long long budget)
+{
+    return point_count(request) <= sampled_check_targets || direct_terms(request) <= static_cast<double>(budget);
+}
+
 const std::vector<Route>& routes_of(const Request& request)
 {
-    static const std::vector<Route> defaults{Route::dlr, Route::direct};
-    return request.routes.empty() ? defaults : request.routes;
+    static const std::vector<Route> both{Route::dlr, Route::direct};
+    static const std::vector<Route> dlr_alone{Route::dlr};
+    if (!request.routes.empty()) {
+        return request.routes;
+    }
+    return direct_in_full(request, default_direct_terms) ? both : dlr_alone;
 }
 
 bool has_route(const std::vector<Route>& routes, Route route)
@@ -173,6 +222,13 @@ int nf_for_cutoff(double temperature, double largest, double ratio, int smallest
     return 0;
 }
 
+void watch(RouteOptions& options, Progress* progress, const char* label, long total)
+{
+    options.progress = start_stage(progress, label, total);
+    options.stop = progress != nullptr ? &progress->stop : nullptr;
+    check_stop(options);
+}
+
 std::atomic<long>* start_stage(Progress* progress, const char* label, long total)
 {
     if (progress == nullptr) {
@@ -204,7 +260,7 @@ namespace {
 
 using detail::number_text;
 
-Request with_chemical_potential(const Request& request);
+Request with_chemical_potential(const Request& request, const std::atomic<bool>* stop = nullptr);
 
 // The NF that the fft route runs with: the request's, or the one chosen from
 // the temperature; 0 without the fft route (or when none can be chosen).
@@ -296,7 +352,19 @@ std::string accepted_values(const std::string& parameter, const Request& request
         return "on or off for the fft route, and no value without it";
     }
     if (parameter == "equal_energies") {
+        if (request.routes.empty() && !detail::runs(request, Route::direct)) {
+            return "limit or omit for the direct route, and no value without it: the default routes leave it out "
+                   "here (L^2 x points x M = " +
+                   number_text(detail::direct_terms(request)) + " of its terms, above " +
+                   std::to_string(default_direct_terms) + "), routes dlr,direct run it in full";
+        }
         return "limit or omit for the direct route, and no value without it";
+    }
+    if (parameter == "sampled_check") {
+        return std::string("true with the dlr route and without the direct route in full, which it samples") +
+               (request.routes.empty() && detail::runs(request, Route::direct)
+                    ? " (the default routes run the direct route in full here)"
+                    : "");
     }
     if (parameter == "accept_unconverged_nf") {
         return "true for the fft route, and nothing without it";
@@ -438,8 +506,7 @@ void check_frequencies(const Request& request)
             refuse("real_frequencies", request, "routes other than direct");
         }
         if (!detail::real_axis_accepted(real)) {
-            refuse("real_frequencies", request,
-                   number_text(real.w0) + ":" + number_text(real.w1) + ":" + std::to_string(real.count));
+            refuse("real_frequencies", request, detail::real_axis_text(real));
         }
         if (!detail::broadening_accepted(real.broadening)) {
             refuse("broadening", request, number_text(real.broadening));
@@ -520,11 +587,11 @@ void check_sizes(const Request& band)
 }
 
 // The band's chemical potential: given, or found from the density.
-Request with_chemical_potential(const Request& request)
+Request with_chemical_potential(const Request& request, const std::atomic<bool>* stop)
 {
     Request r = request;
     if (r.density) {
-        r.band.mu = detail::chemical_potential_of(detail::band_model(r, 1), *r.density);
+        r.band.mu = detail::chemical_potential_of(detail::band_model(r, 1), *r.density, stop);
     }
     return r;
 }
@@ -535,7 +602,7 @@ namespace {
 
 // Every check of validate(), returning the band with its chemical potential
 // found (the density reset): the one bisection of a request.
-Request checked_band(const Request& request)
+Request checked_band(const Request& request, const std::atomic<bool>* stop = nullptr)
 {
     const double t = request.temperature;
     if (!(t >= min_temperature && t <= max_temperature)) {
@@ -568,6 +635,9 @@ Request checked_band(const Request& request)
     if (request.accept_unconverged_nf && !detail::runs(request, Route::fft)) {
         refuse("accept_unconverged_nf", request, "true");
     }
+    if (request.sampled_check && (!detail::runs(request, Route::dlr) || detail::runs(request, Route::direct))) {
+        refuse("sampled_check", request, "true");
+    }
     if (request.accuracy &&
         (!(detail::runs(request, Route::dlr) || detail::runs(request, Route::fft)) || !(*request.accuracy >= min_accuracy) ||
                              !(*request.accuracy <= max_accuracy))) {
@@ -575,7 +645,7 @@ Request checked_band(const Request& request)
     }
     // The band with its chemical potential found, once: the NF rule, the dlr
     // route's cut-off and the bound of the frequencies all read its energies.
-    Request band = with_chemical_potential(request);
+    Request band = with_chemical_potential(request, stop);
     band.density.reset();
     if (request.nf != 0) {
         if (!detail::runs(request, Route::fft)) {
@@ -619,7 +689,13 @@ Request checked_band(const Request& request)
 // The defaults of a request whose chemical potential is known (no density).
 Request with_defaults(Request r)
 {
+    // The default routes chosen once, here: where they leave the direct
+    // route out, its sampled check runs instead.
+    const bool default_routes = r.routes.empty();
     r.routes = detail::routes_of(r);
+    if (default_routes && !detail::has_route(r.routes, Route::direct)) {
+        r.sampled_check = true;
+    }
     if (!r.tail_correction && detail::runs(r, Route::fft)) {
         r.tail_correction = TailCorrection::on;
     }
@@ -677,9 +753,14 @@ void validate(const Request& request)
     checked_band(request);
 }
 
-Problem prepare(const Request& request)
+Problem prepare(const Request& request, Progress* progress)
 {
-    const Request band = checked_band(request);
+    Request band;
+    try {
+        band = checked_band(request, progress != nullptr ? &progress->stop : nullptr);
+    } catch (const detail::Stopped&) {
+        throw Cancelled();
+    }
     Problem problem;
     try {
         problem.request_ = with_defaults(band);

@@ -61,9 +61,11 @@ std::vector<StudyRow> convergence_study(const Request& request, const std::vecto
     if (request.nf != 0) {
         refuse("nf", "no NF in the study, which runs nf_values", std::to_string(request.nf));
     }
-    if (request.tail_correction || request.equal_energies || request.accept_unconverged_nf) {
-        refuse(request.tail_correction ? "tail_correction"
-                                       : request.equal_energies ? "equal_energies" : "accept_unconverged_nf",
+    if (request.tail_correction || request.equal_energies || request.accept_unconverged_nf || request.sampled_check) {
+        refuse(request.tail_correction   ? "tail_correction"
+               : request.equal_energies  ? "equal_energies"
+               : request.sampled_check   ? "sampled_check"
+                                         : "accept_unconverged_nf",
                "no value in the study, which runs both variants", "a value");
     }
     if (request.real_frequencies.count != 0 || !request.momenta.empty() || !request.interactions.empty()) {
@@ -126,7 +128,8 @@ std::vector<AccuracyRow> accuracy_study(const Request& request, const std::vecto
                                                           {"accept_unconverged_nf", request.accept_unconverged_nf},
                                                           {"tail_correction", request.tail_correction.has_value()},
                                                           {"equal_energies", request.equal_energies.has_value()},
-                                                          {"accuracy", request.accuracy.has_value()}};
+                                                          {"accuracy", request.accuracy.has_value()},
+                                                          {"sampled_check", request.sampled_check}};
     for (const auto& setting : own_settings) {
         if (setting.second) {
             refuse(setting.first, "no value in the study, which runs its own", "a value");

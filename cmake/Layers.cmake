@@ -6,7 +6,7 @@
 # every build, an include that this table does not allow; the build files of
 # the folders take their sources' place in the library from it.
 set(BUBBLE_LIBRARY_FOLDERS fft alloc linalg lattice lanes transforms dlr routes responses api)
-set(BUBBLE_CLIENT_FOLDERS programs command python bench tests)
+set(BUBBLE_CLIENT_FOLDERS storage programs command python bench tests)
 
 set(BUBBLE_INCLUDES_fft "")
 set(BUBBLE_INCLUDES_alloc "")
@@ -21,10 +21,13 @@ set(BUBBLE_INCLUDES_api linalg lattice routes responses)
 
 # The programs are built from the routes directly, at sizes fixed when they
 # are built; the command and the Python module are clients of the public
-# header alone.
+# header (and of storage/, beside it).
 set(BUBBLE_INCLUDES_programs lattice routes)
-set(BUBBLE_INCLUDES_command api)
-set(BUBBLE_INCLUDES_python api)
+# storage/ (HDF5 files of results) is a client of the public header too, and
+# the command and the module write and read their files through it.
+set(BUBBLE_INCLUDES_storage api)
+set(BUBBLE_INCLUDES_command api storage)
+set(BUBBLE_INCLUDES_python api storage)
 # bench/ and tests/ may include every folder of sources, never each other.
 set(BUBBLE_INCLUDES_bench ${BUBBLE_LIBRARY_FOLDERS} programs)
-set(BUBBLE_INCLUDES_tests ${BUBBLE_LIBRARY_FOLDERS} programs command python)
+set(BUBBLE_INCLUDES_tests ${BUBBLE_LIBRARY_FOLDERS} storage programs command python)

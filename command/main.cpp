@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "api/bubble.h"
+#include "command/hdf5_output.h"
 #include "command/options.h"
 #include "command/output.h"
 #include "command/output_file.h"
@@ -58,7 +59,8 @@ int run(const Invocation& invocation)
 {
     OutputFile output;
     std::string problem;
-    if (!output.open(invocation.output_path, problem)) {
+    const bool hdf5 = invocation.format == OutputFormat::hdf5;
+    if (!output.open(invocation.output_path, problem, hdf5)) {
         std::cerr << "bubble: --output accepts a file that can be written, got " << quoted(invocation.output_path)
                   << " (" << problem << ")" << std::endl;
         return status_usage;
@@ -101,7 +103,14 @@ int run(const Invocation& invocation)
                 std::cerr << "bubble: " << note << '\n';
             }
             std::cerr.flush();
-            write_model_result(invocation, result, output.stream());
+            if (hdf5) {
+                if (!write_hdf5_output(result, output, problem)) {
+                    return fail("the output could not be written to " + quoted(invocation.output_path) + " (" +
+                                problem + ")");
+                }
+            } else {
+                write_model_result(invocation, result, output.stream());
+            }
             break;
         }
         case Mode::run: {
@@ -120,7 +129,14 @@ int run(const Invocation& invocation)
                 std::cerr << "bubble: " << note << '\n';
             }
             std::cerr.flush();
-            write_result(invocation, result, output.stream());
+            if (hdf5) {
+                if (!write_hdf5_output(result, output, problem)) {
+                    return fail("the output could not be written to " + quoted(invocation.output_path) + " (" +
+                                problem + ")");
+                }
+            } else {
+                write_result(invocation, result, output.stream());
+            }
             break;
         }
         }

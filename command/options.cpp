@@ -48,7 +48,11 @@ const std::vector<OptionEntry>& option_table()
          [](Defaults, Search) { return std::string("none"); }},
         {"--lattice", "lattice", "L", "sites per axis L: a power of two, " + std::to_string(min_lattice) + " .. " + std::to_string(max_lattice),
          [](Defaults r, Search) { return std::to_string(r.lattice); }},
-        {"--route", "routes", "R1,R2,...", "routes to run, from fft, direct, dlr (both: fft,direct)",
+        {"--route", "routes", "R1,R2,...",
+         "routes to run, from fft, direct, dlr (both: fft,direct); left out, dlr, and direct in full where its "
+         "L^2 x points x M terms are at most " + std::to_string(default_direct_terms) +
+             " (or the points at most " + std::to_string(sampled_check_points) +
+             "), else at that many sampled points as the dlr route's check",
          [](Defaults, Search) { return std::string("dlr,direct"); }},
         {"--accuracy", "accuracy", "EPS",
          "dlr and fft routes: the largest error over the output relative to its largest value, which each "
@@ -110,7 +114,10 @@ const std::vector<OptionEntry>& option_table()
         {"--orbitals", "orbitals", "charge|all",
          "a model's components: the charge bubble sum_ac chi0_aa,cc, or every quadruple a,b,c,d",
          [](Defaults, Search) { return std::string("charge"); }},
-        {"--format", "", "table|csv|json", "output format", [](Defaults, Search) { return std::string("table"); }},
+        {"--format", "", "table|csv|json|hdf5",
+         "output format; hdf5, with --output FILE: the result with every parameter in an HDF5 file (h5py reads "
+         "it, bubble.load reads it back)",
+         [](Defaults, Search) { return std::string("table"); }},
         {"--output", "", "FILE", "write to FILE, replaced only once the run is complete; - is standard output",
          [](Defaults, Search) { return std::string("standard output"); }},
     };
@@ -376,9 +383,11 @@ template <typename Given, typename TextOf>
 void parse_output(Given given, TextOf text_of, Invocation& invocation)
 {
     if (given("--format")) {
-        invocation.format = parse_choice<OutputFormat>(
-            "--format", text_of("--format"),
-            {{"table", OutputFormat::table}, {"csv", OutputFormat::csv}, {"json", OutputFormat::json}});
+        invocation.format = parse_choice<OutputFormat>("--format", text_of("--format"),
+                                                       {{"table", OutputFormat::table},
+                                                        {"csv", OutputFormat::csv},
+                                                        {"json", OutputFormat::json},
+                                                        {"hdf5", OutputFormat::hdf5}});
     }
     if (given("--output")) {
         invocation.output_path = text_of("--output");
@@ -387,6 +396,15 @@ void parse_output(Given given, TextOf text_of, Invocation& invocation)
         }
         if (invocation.output_path == "-") {
             invocation.output_path.clear();
+        }
+    }
+    if (invocation.format == OutputFormat::hdf5) {
+#if !defined(BUBBLE_HAVE_HDF5)
+        throw BadValue{"bubble: --format hdf5 needs a build with HDF5 (libhdf5-dev); this bubble was built without"};
+#endif
+        // A binary file is no text for a terminal or a pipe.
+        if (invocation.output_path.empty()) {
+            throw BadValue{"bubble: --format hdf5 writes a binary file: give --output FILE (not standard output)"};
         }
     }
 }
@@ -652,6 +670,13 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& in
         if (given("--temperature-range") && !(instability && given("--interaction"))) {
             refuse("--temperature-range", "a range only with --instability and --interaction U, whose T_c it brackets",
                    text_of("--temperature-range"));
+        }
+        if (invocation.format == OutputFormat::hdf5 && modes > 0) {
+            refuse("--format",
+                   std::string("table|csv|json with ") +
+                       (given("--sweep-nf") ? "--sweep-nf" : given("--sweep-accuracy") ? "--sweep-accuracy" : "--instability") +
+                       " (hdf5 holds a result of chi0 or of a model)",
+                   "hdf5");
         }
         if (given("--sweep-nf")) {
             invocation.mode = Mode::study;

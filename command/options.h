@@ -10,7 +10,9 @@
 
 namespace bubble::command {
 
-enum class OutputFormat { table, csv, json };
+// hdf5: a binary file (storage/hdf5_file.h), with --output alone, of a run of
+// chi0 or of a model.
+enum class OutputFormat { table, csv, json, hdf5 };
 
 enum class Mode {
     run,          // chi0 (and its responses) at the request's momenta and frequencies

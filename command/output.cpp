@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command/hdf5_output.h"
+
 namespace bubble::command {
 
 namespace {
@@ -390,6 +392,16 @@ void write_header_lines(const Result& result, std::ostream& out, const char* wha
             << bound_text(route.error_bound);
     }
     out << '\n';
+    // What ran of the direct route where the default routes left it out.
+    if (result.sampled_check) {
+        const SampledCheck& check = *result.sampled_check;
+        out << "# sampled check: the direct route at";
+        for (const GridPoint& p : check.points) {
+            out << (&p == &check.points.front() ? " (" : ", (") << p.x << ", " << p.y << ')';
+        }
+        out << " alone, every m: max|dlr - direct| / max|dlr| " << bound_text(check.difference)
+            << ", within the bounds " << bound_text(check.bound) << " (--route dlr,direct runs it everywhere)\n";
+    }
 }
 
 void write_table(const Result& result, std::ostream& out)
@@ -562,6 +574,37 @@ void axis_json(JsonText& json, const std::vector<double>& values)
     json.numbers(values.size(), [&](std::size_t m) { return values[m]; });
 }
 
+// The sampled check's points, difference and bound: "sampled_check":
+// {"route": "direct", "points": [[x, y], ...], "difference": D, "bound": B,
+// "within": true}.
+void sampled_check_json(JsonText& json, const SampledCheck& check)
+{
+    json.key("sampled_check");
+    json.begin_object();
+    json.key("route");
+    json.string("direct");
+    json.key("points");
+    json.begin_array();
+    for (const GridPoint& p : check.points) {
+        json.begin_array();
+        json.integer(p.x);
+        json.integer(p.y);
+        json.end_array();
+    }
+    json.end_array();
+    for (const auto& figure : {std::make_pair("difference", check.difference), std::make_pair("bound", check.bound)}) {
+        json.key(figure.first);
+        if (std::isfinite(figure.second)) {
+            json.number(figure.second);
+        } else {
+            json.string("unbounded");
+        }
+    }
+    json.key("within");
+    json.boolean(check.within);
+    json.end_object();
+}
+
 void write_json(const Result& result, std::ostream& out)
 {
     JsonText json(out);
@@ -583,6 +626,9 @@ void write_json(const Result& result, std::ostream& out)
         }
     }
     json.end_object();
+    if (result.sampled_check) {
+        sampled_check_json(json, *result.sampled_check);
+    }
     json.key(real_axis(result) ? "w" : "nu");
     axis_json(json, real_axis(result) ? result.w : result.nu);
     json.key("results");
@@ -974,6 +1020,9 @@ void write_result(const Invocation& invocation, const Result& result, std::ostre
     case OutputFormat::json:
         write_json(result, out);
         break;
+    case OutputFormat::hdf5:
+        // A file by its name (command/hdf5_output.h), no stream.
+        break;
     }
     out.flush();
 }
@@ -990,6 +1039,8 @@ void write_model_result(const Invocation& invocation, const ModelResult& result,
     case OutputFormat::json:
         write_model_json(result, out);
         break;
+    case OutputFormat::hdf5:
+        break;
     }
     out.flush();
 }
@@ -1001,6 +1052,9 @@ constexpr std::size_t writer_bytes = sizeof(JsonText) + (std::size_t{16} << 10);
 
 std::size_t model_output_bytes(const Invocation& invocation, const ModelRequest& request)
 {
+    if (invocation.format == OutputFormat::hdf5) {
+        return hdf5_writer_bytes;
+    }
     if (invocation.format != OutputFormat::csv) {
         return writer_bytes;
     }
@@ -1016,8 +1070,11 @@ std::size_t model_output_bytes(const Invocation& invocation, const ModelRequest&
     return writer_bytes + RowBlock::capacity + (2 * frequencies + slots) * text_bytes;
 }
 
-std::size_t output_bytes(const Invocation&, const Problem& problem)
+std::size_t output_bytes(const Invocation& invocation, const Problem& problem)
 {
+    if (invocation.format == OutputFormat::hdf5) {
+        return hdf5_writer_bytes;
+    }
     // With responses, the flags of the unstable ones: a byte per route,
     // interaction, channel and point.
     const Request& r = problem.request();
@@ -1086,6 +1143,9 @@ void write_study(const Invocation& invocation, const std::vector<StudyRow>& rows
         json.finish();
         break;
     }
+    case OutputFormat::hdf5:
+        // Refused with the studies and the search (command/options.cpp).
+        break;
     }
     out.flush();
 }
@@ -1133,6 +1193,9 @@ void write_accuracy_study(const Invocation& invocation, const std::vector<Accura
         json.finish();
         break;
     }
+    case OutputFormat::hdf5:
+        // Refused with the studies and the search (command/options.cpp).
+        break;
     }
     out.flush();
 }
@@ -1299,6 +1362,8 @@ void write_instability(const Invocation& invocation, const Instability& instabil
         out << document.dump(1) << '\n';
         break;
     }
+    case OutputFormat::hdf5:
+        break;
     }
     out.flush();
 }

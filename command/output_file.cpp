@@ -127,16 +127,26 @@ OutputFile::~OutputFile()
     }
 }
 
-bool OutputFile::open(const std::string& path, std::string& problem)
+bool OutputFile::open(const std::string& path, std::string& problem, bool by_path)
 {
     path_ = path;
+    by_path_ = by_path;
     if (path.empty()) {
+        if (by_path) {
+            problem = "a file is needed, not standard output";
+            return false;
+        }
         return true;
     }
     struct stat existing {};
     const bool exists = stat(path.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
         problem = "it is a directory";
+        return false;
+    }
+    if (exists && !S_ISREG(existing.st_mode) && by_path) {
+        problem = "it is not a regular file: an HDF5 file is written where it can be read back and sought in, "
+                  "not to a device, a pipe or a socket";
         return false;
     }
     if (exists && !S_ISREG(existing.st_mode)) {
@@ -213,6 +223,9 @@ bool OutputFile::open(const std::string& path, std::string& problem)
     std::memcpy(pending_name, temporary_.c_str(), temporary_.size() + 1);
     set_removing_handlers();
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (by_path) {
+        return true;
+    }
     file_.open(temporary_, std::ios::binary | std::ios::trunc);
     if (!file_) {
         problem = std::strerror(errno);
@@ -245,15 +258,17 @@ bool OutputFile::commit(std::string& problem)
         file_.close();
         return !file_.fail();
     }
-    file_.flush();
-    if (!file_) {
-        problem = errno != 0 ? std::strerror(errno) : "a write failed";
-        return false;
-    }
-    file_.close();
-    if (file_.fail()) {
-        problem = std::strerror(errno);
-        return false;
+    if (!by_path_) {
+        file_.flush();
+        if (!file_) {
+            problem = errno != 0 ? std::strerror(errno) : "a write failed";
+            return false;
+        }
+        file_.close();
+        if (file_.fail()) {
+            problem = std::strerror(errno);
+            return false;
+        }
     }
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
         problem = std::strerror(errno);

@@ -26,10 +26,16 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Empty path: standard output.  False, with the reason in problem, when
-    // the new file cannot be created.
-    bool open(const std::string& path, std::string& problem);
+    // the new file cannot be created.  With by_path (--format hdf5, whose
+    // library writes a file by its name) the path must be a regular file or
+    // nothing yet, and the new file is left empty and closed for the caller
+    // to write at new_file(); commit() renames it as ever.
+    bool open(const std::string& path, std::string& problem, bool by_path = false);
 
     std::ostream& stream();
+
+    // With by_path: the new file's name.
+    const std::string& new_file() const { return temporary_; }
 
     // Flushes, and renames the new file into place.  False, with the reason,
     // when anything written could not be written.
@@ -40,6 +46,7 @@ private:
     std::string target_;     // the regular file that commit() replaces
     std::string temporary_;
     std::ofstream file_;
+    bool by_path_ = false;
     bool committed_ = false;
 };
 

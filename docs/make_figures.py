@@ -23,15 +23,21 @@ number is one the command printed (or, for nesting_peak.png, one the module
 returned); the script itself only takes differences, maxima, medians of run
 times, fitted slopes, and unfolds the folded grid.
 
-Exit status: 0 on success, 1 when the command or the example fails or (with
---check) a figure is missing or empty, 77 when matplotlib cannot be imported
-(CTest's skip code).
+A figure is written only when each of its axes holds data (a line with a
+finite point, an image or a mesh with a finite value, a scatter with a finite
+offset): one whose run returned nothing is an error, not an empty plot.
+
+Exit status: 0 on success, 1 when the command or the example fails, a figure
+holds no data or (with --check) a PNG is missing, not a PNG or blank (every
+pixel the same), 77 when matplotlib cannot be imported (CTest's skip code).
 """
 
 import argparse
 import csv
+import contextlib
 import glob
 import importlib.machinery
+import importlib.util
 import io
 import json
 import math
@@ -125,6 +131,72 @@ EXAMPLE_FIGURE = "nesting_peak.png"
 def report(text):
     """One line of the numbers the README quotes."""
     print("  " + text)
+
+
+def finite_count(values):
+    """How many finite numbers `values` (any array-like, masked or not) holds."""
+    if values is None:
+        return 0
+    array = np.ma.masked_invalid(np.ma.asarray(values, dtype=float))
+    return int(array.count())
+
+
+def axis_has_data(axis):
+    """Whether the axes hold a data series with a finite value.  Lines drawn in
+    axes coordinates (axhline, axvline, markers on an axis) and patches
+    (axvspan) are decoration and do not count."""
+    for line in axis.get_lines():
+        if line.get_transform() is not axis.transData:
+            continue
+        x = np.ma.asarray(line.get_xdata(), dtype=float)
+        y = np.ma.asarray(line.get_ydata(), dtype=float)
+        if x.size and finite_count(np.ma.masked_invalid(x) + np.ma.masked_invalid(y)):
+            return True
+    for image in axis.get_images():
+        if finite_count(image.get_array()):
+            return True
+    for collection in axis.collections:
+        if collection.get_array() is not None:
+            if finite_count(collection.get_array()):
+                return True
+        elif len(collection.get_offsets()) and finite_count(np.asarray(collection.get_offsets()).sum(axis=1)):
+            return True
+    return False
+
+
+def figure_problems(figure):
+    """One line for each axes of the figure that holds no data (none when all do)."""
+    if not figure.axes:
+        return ["the figure has no axes"]
+    problems = []
+    for index, axis in enumerate(figure.axes):
+        if not axis_has_data(axis):
+            name = axis.get_title() or axis.get_ylabel() or axis.get_label() or "untitled"
+            problems.append(f"axes {index + 1} of {len(figure.axes)} ({name!r}) holds no data")
+    return problems
+
+
+def save(figure, path, dpi=110):
+    """Write the figure, after checking that each of its axes holds data."""
+    problems = figure_problems(figure)
+    if not problems:
+        figure.savefig(path, dpi=dpi)
+    plt.close(figure)
+    if problems:
+        raise SystemExit(f"make_figures.py: {os.path.basename(path)}: " + "; ".join(problems))
+
+
+def png_problem(path):
+    """Why the file is not a drawn PNG (missing, not a PNG, every pixel the same), or None."""
+    if not os.path.isfile(path) or os.path.getsize(path) == 0:
+        return "is missing or empty"
+    with open(path, "rb") as figure:
+        if figure.read(8) != b"\x89PNG\r\n\x1a\n":
+            return "is not a PNG file"
+    pixels = plt.imread(path)
+    if pixels.size == 0 or float(np.ptp(pixels)) == 0.0:
+        return "is blank (every pixel the same)"
+    return None
 
 
 def command_line(bubble, arguments):
@@ -309,8 +381,7 @@ def draw_programs(bubble, path):
         bottom.legend(loc="center", fontsize=7.5, ncol=1)
     figure.suptitle(r"The bare bubble at $q = (\pi, \pi)$: the programs' two routes against the exact values")
     figure.tight_layout()
-    figure.savefig(path, dpi=110)
-    plt.close(figure)
+    save(figure, path)
 
 
 # -- convergence.png --------------------------------------------------------
@@ -385,8 +456,7 @@ def draw_convergence(bubble, path):
     axis.grid(True, which="major", alpha=0.3)
     axis.legend(loc="lower left", fontsize=8.5)
     figure.tight_layout()
-    figure.savefig(path, dpi=110)
-    plt.close(figure)
+    save(figure, path)
 
 
 # -- static_bz.png ----------------------------------------------------------
@@ -440,8 +510,7 @@ def draw_static_map(bubble, path):
     zone_axes(right)
     right.set_title("dlr route (default --accuracy 1e-12) against the direct sum")
     figure.tight_layout()
-    figure.savefig(path, dpi=110)
-    plt.close(figure)
+    save(figure, path)
 
     values = sorted(exact[(abs(x), abs(y))] for x in range(-half, half) for y in range(-half, half))
     report(f"L = {STATIC_LATTICE}, T = {STATIC_TEMPERATURE}: maximum {exact[peak]!r} at {peak},"
@@ -505,8 +574,7 @@ def draw_two_orbitals(bubble, path):
     zone_axes(right)
     right.set_title("dlr route (default --accuracy 1e-12)\nagainst the band-basis sum (direct route)")
     figure.tight_layout()
-    figure.savefig(path, dpi=110)
-    plt.close(figure)
+    save(figure, path)
 
     report(f"two orbitals, {MODEL_MESH}^2, T = {MODEL_TEMPERATURE}, mu = {MODEL_MU}: charge bubble maximum"
            f" {exact[peak]!r} at {peak}, at Gamma {exact[(0, 0)]:.4f}; dlr - direct largest {difference[worst]:.3e}"
@@ -607,8 +675,7 @@ def draw_work_precision(bubble, path):
     axes[0].set_ylabel(r"max $|\chi_0 - \chi_0^{\rm direct}|$ / max $|\chi_0^{\rm direct}|$")
     figure.suptitle("Work against precision of the three routes (points labelled with NF or the dlr tolerance)")
     figure.tight_layout()
-    figure.savefig(path, dpi=110)
-    plt.close(figure)
+    save(figure, path)
 
 
 # -- continuum.png ----------------------------------------------------------
@@ -699,8 +766,7 @@ def draw_continuum(bubble, path):
     figure.suptitle("The particle-hole continuum: Im $\\chi_0(q, \\omega + i\\eta)$ along "
                     "$\\Gamma$\u2013X\u2013M\u2013$\\Gamma$ (bubble --route direct --q path --real-frequencies)")
     figure.tight_layout()
-    figure.savefig(path, dpi=110)
-    plt.close(figure)
+    save(figure, path)
 
 
 # -- rpa_spin.png -----------------------------------------------------------
@@ -784,8 +850,7 @@ def draw_rpa(bubble, path):
     figure.suptitle("The static RPA spin susceptibility near the instability "
                     "(bubble --instability, then --interaction U --q all)")
     figure.tight_layout(rect=[0, 0, 1, 0.97])
-    figure.savefig(path, dpi=110)
-    plt.close(figure)
+    save(figure, path)
 
 
 # -- nesting_peak.png -------------------------------------------------------
@@ -806,16 +871,32 @@ def find_module(bubble, given):
 
 
 def draw_nesting_peak(module, path):
-    environment = dict(os.environ)
-    environment["PYTHONPATH"] = os.pathsep.join([module] + ([environment["PYTHONPATH"]]
-                                                            if environment.get("PYTHONPATH") else []))
-    result = subprocess.run([sys.executable, EXAMPLE, path], env=environment, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, universal_newlines=True)
-    if result.returncode != 0:
-        sys.stderr.write(result.stderr)
-        raise SystemExit(f"make_figures.py: {EXAMPLE} failed with status {result.returncode}")
-    for line in result.stdout.splitlines():
+    """Run the example's main() with the module of `module` first on the path, report
+    what it prints, and check the figure it returns."""
+    sys.path.insert(0, module)
+    sys.dont_write_bytecode = True  # no __pycache__ in docs/examples
+    try:
+        spec = importlib.util.spec_from_file_location("nesting_peak", EXAMPLE)
+        example = importlib.util.module_from_spec(spec)
+        printed = io.StringIO()
+        try:
+            spec.loader.exec_module(example)
+            with contextlib.redirect_stdout(printed):
+                figure = example.main([path])
+        except Exception as error:
+            sys.stdout.write(printed.getvalue())
+            raise SystemExit(f"make_figures.py: {EXAMPLE} failed: {type(error).__name__}: {error}")
+        import bubble
+        if os.path.dirname(os.path.abspath(bubble.__file__)) != os.path.abspath(module):
+            raise SystemExit(f"make_figures.py: the example imported {bubble.__file__}, not the module in {module}")
+    finally:
+        sys.path.remove(module)
+    for line in printed.getvalue().splitlines():
         report(line)
+    problems = figure_problems(figure)
+    plt.close(figure)
+    if problems:
+        raise SystemExit(f"make_figures.py: {os.path.basename(path)}: " + "; ".join(problems))
 
 
 def main():
@@ -826,7 +907,7 @@ def main():
                         help="folder of the Python module bubble, for nesting_peak.png (default: "
                              "BUBBLE_PYTHON_MODULE, else <folder of the command>/python when it holds the module)")
     parser.add_argument("--check", action="store_true",
-                        help="verify afterwards that every PNG was written and is non-empty")
+                        help="verify afterwards that every PNG was written, is a PNG and is not blank")
     arguments = parser.parse_args()
     if arguments.check:
         # A check draws every figure once, into the build tree: one timed run
@@ -863,13 +944,10 @@ def main():
     if arguments.check:
         for name in names:
             path = os.path.join(arguments.out, name)
-            if not os.path.isfile(path) or os.path.getsize(path) == 0:
-                print(f"make_figures.py: {path} is missing or empty", file=sys.stderr)
+            problem = png_problem(path)
+            if problem:
+                print(f"make_figures.py: {path} {problem}", file=sys.stderr)
                 return 1
-            with open(path, "rb") as figure:
-                if figure.read(8) != b"\x89PNG\r\n\x1a\n":
-                    print(f"make_figures.py: {path} is not a PNG file", file=sys.stderr)
-                    return 1
     return 0
 
 

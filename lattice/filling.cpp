@@ -169,9 +169,12 @@ double lattice_density(const Model& model, double mu)
     return 2.0 * occupied_states(model, mu) / model.num_sites;
 }
 
-double chemical_potential_of(const Model& model, double density)
+double chemical_potential_of(const Model& model, double density, const std::atomic<bool>* stop)
 {
-    auto excess = [&](double mu) { return 2.0 * occupied_states(model, mu) / model.num_sites - density; };
+    auto excess = [&](double mu) {
+        check_stop(stop);
+        return 2.0 * occupied_states(model, mu) / model.num_sites - density;
+    };
     Model at_zero = model;
     at_zero.band.mu = 0.0;
     const EnergyRange range = band_range(at_zero);
@@ -184,10 +187,13 @@ double level_density(const std::vector<double>& levels, double cells, double bet
 }
 
 double chemical_potential_of_levels(const std::vector<double>& levels, double cells, double temperature,
-                                    double density)
+                                    double density, const std::atomic<bool>* stop)
 {
     const double beta = 1.0 / (boltzmann * temperature);
-    auto excess = [&](double mu) { return 2.0 * occupied_levels(levels, beta, mu) / cells - density; };
+    auto excess = [&](double mu) {
+        check_stop(stop);
+        return 2.0 * occupied_levels(levels, beta, mu) / cells - density;
+    };
     double smallest = levels.empty() ? 0.0 : levels[0];
     double largest = smallest;
     for (double e : levels) {

@@ -33,7 +33,8 @@ double lattice_density(const Model& model, double mu);
 // closest to density, found by bisection down to adjacent doubles (on the
 // doubles' order, so in at most 64 halvings).  n(mu) increases with mu, from
 // 0 below the band to 2 above it.
-double chemical_potential_of(const Model& model, double density);
+// `stop`, when set, is checked at every step (one sum over the lattice).
+double chemical_potential_of(const Model& model, double density, const std::atomic<bool>* stop = nullptr);
 
 // The same for a list of levels e_i (every band at every point of a mesh of
 // `cells` unit cells, the chemical potential not included):
@@ -42,6 +43,6 @@ double chemical_potential_of(const Model& model, double density);
 // double mu closest to `density` by the same bisection.
 double level_density(const std::vector<double>& levels, double cells, double beta, double mu);
 double chemical_potential_of_levels(const std::vector<double>& levels, double cells, double temperature,
-                                    double density);
+                                    double density, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace bubble::detail

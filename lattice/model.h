@@ -3,8 +3,10 @@
 // the temperature and the band of a computation are carried by a Model value.
 #pragma once
 
+#include <atomic>
 #include <complex>
 #include <cstddef>
+#include <exception>
 
 namespace bubble::detail {
 
@@ -154,6 +156,22 @@ double fermi(const Model& model, double x);
 
 // A run of consecutive indices begin .. end-1 (grid points, slots): the share
 // of the work that one thread takes.
+// Thrown at a stop point once a stop was asked for (RouteOptions::stop, the
+// chemical potential's stop); the public layer turns it into
+// bubble::Cancelled.
+class Stopped : public std::exception {
+public:
+    const char* what() const noexcept override { return "stopped"; }
+};
+
+// A stop point: throws Stopped once `stop` (null: never) is set.
+inline void check_stop(const std::atomic<bool>* stop)
+{
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+        throw Stopped();
+    }
+}
+
 struct IndexRange {
     int begin = 0;
     int end = 0;

@@ -9,26 +9,31 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "api/bubble.h"
+#include "python/results.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// The result, owned by Python; its arrays are handed out as views whose base
-// is this object, so they live as long as any of them does.
-struct PyResult {
-    bubble::Result result;
-    std::vector<py::ssize_t> shape;  // of one route's values
-};
+// The result classes (python/results.h), shared with python/data.cpp.
+using bubble_python::PyResult;
 
 std::string text_of(const py::handle& value)
 {
@@ -38,11 +43,6 @@ std::string text_of(const py::handle& value)
 [[noreturn]] void refuse(const std::string& parameter, const bubble::Request& request, const py::handle& value)
 {
     throw bubble::InvalidArgument(parameter, bubble::accepted_values(parameter, request), text_of(value));
-}
-
-bool is_number(const py::handle& value)
-{
-    return py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value);
 }
 
 // A real number as a double: Python's int or float, or a numpy integer or
@@ -69,15 +69,24 @@ bool number_of(const py::handle& value, double& out)
     return true;
 }
 
-// One number, as number_of takes it, for a parameter that is a single value.
-double scalar(const py::object& value, const char* parameter, const bubble::Request& request)
+// A value of the wrong type: TypeError "<parameter> takes <takes>, got
+// <repr>", as Python's own functions refuse one.
+[[noreturn]] void wrong_type(const char* parameter, const char* takes, const py::handle& value)
+{
+    throw py::type_error(std::string(parameter) + " takes " + takes + ", got " + text_of(value));
+}
+
+// One number, as number_of takes it, for a parameter that is a single value;
+// anything else (a list, a string, a bool) is a TypeError.
+double scalar(const py::object& value, const char* parameter, const bubble::Request&)
 {
     double v = 0.0;
     if (!number_of(value, v)) {
-        refuse(parameter, request, value);
+        wrong_type(parameter, "a real number", value);
     }
     return v;
 }
+
 
 // A number, or a sequence of numbers (a list, a tuple, a numpy array), as a
 // list.
@@ -117,6 +126,56 @@ bool integer_of(const py::handle& value, int& out)
 {
     double v = 0.0;
     return number_of(value, v) && int_value(v, out);
+}
+
+// An integer parameter: Python's int or a numpy integer, never a bool or a
+// float (2.0 included: a count is not a measurement); beyond the ints it is
+// refused as a value (ValueError).
+bool is_integer(const py::handle& value)
+{
+    const py::module_ numpy = py::module_::import("numpy");
+    return PyIndex_Check(value.ptr()) && !PyBool_Check(value.ptr()) && !py::isinstance(value, numpy.attr("bool_")) &&
+           !PyFloat_Check(value.ptr());
+}
+
+int integer_argument(const py::object& value, const char* parameter, const bubble::Request& request)
+{
+    if (!is_integer(value)) {
+        wrong_type(parameter, "an integer", value);
+    }
+    int out = 0;
+    if (!integer_of(value, out)) {
+        refuse(parameter, request, value);
+    }
+    return out;
+}
+
+// A count whose default is None: `none` for None (the library's own default
+// marker), an integer from 1 otherwise; 0 and below are refused, naming the
+// default that None stands for.
+int count_or_none(const py::object& value, const char* parameter, const bubble::Request& request, int none,
+                  const char* none_means)
+{
+    if (value.is_none()) {
+        return none;
+    }
+    const int count = integer_argument(value, parameter, request);
+    if (count < 1) {
+        throw bubble::InvalidArgument(parameter,
+                                      bubble::accepted_values(parameter, request) + ", or None for " + none_means,
+                                      text_of(value));
+    }
+    return count;
+}
+
+// A flag: True or False (or numpy's), nothing else.
+bool flag_argument(const py::object& value, const char* parameter)
+{
+    const py::module_ numpy = py::module_::import("numpy");
+    if (!PyBool_Check(value.ptr()) && !py::isinstance(value, numpy.attr("bool_"))) {
+        wrong_type(parameter, "True or False", value);
+    }
+    return value.cast<bool>();
 }
 
 std::vector<bubble::Route> parse_routes(const py::object& routes, const bubble::Request& request)
@@ -260,27 +319,66 @@ std::optional<Choice> parse_choice(const char* parameter, const py::object& valu
 
 // The arguments every computation shares, named as the command's options.
 struct Arguments {
-    double temperature;
-    int lattice;
+    py::object temperature;
+    py::object lattice;
     py::object hopping;
     py::object mu;
     py::object density;
-    int threads;
+    py::object threads;
+    py::object convention;
 };
+
+// The sign of the hoppings as given: +1 for the library's own band,
+// eps = +2 t (cos kx + cos ky) + 4 t1 cos kx cos ky + 2 t2 (cos 2kx + cos 2ky) - mu,
+// -1 for the usual one, eps = -2 t (cos kx + cos ky) - 4 t' cos kx cos ky
+// - 2 t'' (cos 2kx + cos 2ky) - mu, whose (t, t', t'') are the library's
+// (-t, -t1, -t2).
+double convention_sign(const py::object& convention)
+{
+    const std::string text = py::isinstance<py::str>(convention) ? convention.cast<std::string>() : "";
+    if (convention.is_none() || text == "bubble") {
+        return 1.0;
+    }
+    if (text == "usual") {
+        return -1.0;
+    }
+    throw bubble::InvalidArgument("convention",
+                                  "'bubble' (eps = +2t (cos kx + cos ky) + 4 t1 cos kx cos ky + 2 t2 (cos 2kx + "
+                                  "cos 2ky), the default) or 'usual' (eps = -2t (cos kx + cos ky) - 4t' cos kx cos ky "
+                                  "- 2t'' (cos 2kx + cos 2ky))",
+                                  text_of(convention));
+}
+
+// The band's (t, t1, t2) from hopping= (t or (t[, t1[, t2]]), in the signs
+// of `convention`), the default band's for None.
+std::array<double, 3> band_hoppings(const py::object& hopping, const py::object& convention,
+                                    const bubble::Request& request)
+{
+    const double sign = convention_sign(convention);
+    if (hopping.is_none()) {
+        return {request.band.t, request.band.t1, request.band.t2};
+    }
+    const std::vector<double> t = numbers(hopping, "hopping", request);
+    if (t.empty() || t.size() > 3) {
+        refuse("hopping", request, hopping);
+    }
+    // 0 - x rather than -x: a hopping 0 stays +0 in either convention.
+    const auto signed_value = [sign](double x) { return sign > 0.0 ? x : 0.0 - x; };
+    return {signed_value(t[0]), t.size() > 1 ? signed_value(t[1]) : 0.0, t.size() > 2 ? signed_value(t[2]) : 0.0};
+}
 
 bubble::Request base_request(const Arguments& a)
 {
     bubble::Request request;
-    request.temperature = a.temperature;
-    request.lattice = a.lattice;
-    request.threads = a.threads;
-    const std::vector<double> t = numbers(a.hopping, "hopping", request);
-    if (t.empty() || t.size() > 3) {
-        refuse("hopping", request, a.hopping);
+    request.temperature = scalar(a.temperature, "temperature", request);
+    if (!a.lattice.is_none()) {
+        request.lattice = integer_argument(a.lattice, "lattice", request);
     }
+    request.threads = count_or_none(a.threads, "threads", request, 0, "every hardware thread");
+    const std::array<double, 3> t = band_hoppings(a.hopping, a.convention, request);
     request.band.t = t[0];
-    request.band.t1 = t.size() > 1 ? t[1] : 0.0;
-    request.band.t2 = t.size() > 2 ? t[2] : 0.0;
+    request.band.t1 = t[1];
+    request.band.t2 = t[2];
     if (!a.mu.is_none() && !a.density.is_none()) {
         throw bubble::InvalidArgument("mu", "no value with a density, which sets mu itself", text_of(a.mu));
     }
@@ -291,6 +389,166 @@ bubble::Request base_request(const Arguments& a)
         request.density = scalar(a.density, "density", request);
     }
     return request;
+}
+
+// How a call shows its progress: `progress` None or False for not at all,
+// True for a line on sys.stderr (a bar with the time left, redrawn in place
+// in a terminal or a notebook), or a callable called as
+// progress(done, total, label) from the calling thread.
+class ProgressReport {
+public:
+    explicit ProgressReport(const py::object& progress)
+    {
+        if (progress.is_none() || (PyBool_Check(progress.ptr()) && !progress.cast<bool>())) {
+            return;
+        }
+        if (PyBool_Check(progress.ptr())) {
+            stream_ = py::module_::import("sys").attr("stderr");
+        } else if (PyCallable_Check(progress.ptr())) {
+            callback_ = progress;
+        } else {
+            wrong_type("progress", "None, True, False or a callable progress(done, total, label)", progress);
+        }
+    }
+
+    // Called with the GIL held; a Python exception it raises ends the call.
+    void report(const bubble::Progress& progress, bool last)
+    {
+        const char* label = progress.label.load();
+        const long total = progress.total.load();
+        const long done = progress.done.load();
+        if (callback_) {
+            if (label != label_ || done != done_) {
+                callback_(done, total, label);
+            }
+        } else if (stream_) {
+            draw(label, done, total, last);
+        }
+        label_ = label;
+        done_ = done;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void draw(const char* label, long done, long total, bool last)
+    {
+        const auto now = Clock::now();
+        if (label != label_ || done < done_) {
+            stage_start_ = now;
+        }
+        // Five redraws a second at most, and the last.
+        if (!last && now - drawn_ < std::chrono::milliseconds(200)) {
+            return;
+        }
+        drawn_ = now;
+        const double in_stage = std::chrono::duration<double>(now - stage_start_).count();
+        const double elapsed = std::chrono::duration<double>(now - start_).count();
+        const long shown = done < total ? done : total;
+        const int percent = total > 0 ? static_cast<int>(100 * shown / total) : 0;
+        constexpr int width = 24;
+        const int filled = total > 0 ? static_cast<int>(width * shown / total) : 0;
+        char left[64] = "";
+        // The rest of the stage at the rate so far, once there is a rate.
+        if (done > 0 && done < total && in_stage > 0.5) {
+            const double seconds = in_stage * static_cast<double>(total - done) / static_cast<double>(done);
+            if (seconds < 1.0) {
+                std::snprintf(left, sizeof left, ", under 1 s left");
+            } else {
+                std::snprintf(left, sizeof left, ", about %.0f s left", seconds);
+            }
+        }
+        const std::string bar = std::string(static_cast<std::size_t>(filled), '#') +
+                                std::string(static_cast<std::size_t>(width - filled), ' ');
+        char line[240];
+        std::snprintf(line, sizeof line, "%s [%s] %3d%%, %.1f s%s", label, bar.c_str(), percent, elapsed, left);
+        std::string text = line;
+        // Spaces over what a longer line before left behind.
+        const std::size_t length = text.size();
+        if (length < shown_width_) {
+            text.append(shown_width_ - length, ' ');
+        }
+        shown_width_ = length;
+        stream_.attr("write")("\r" + text + (last ? "\n" : ""));
+        stream_.attr("flush")();
+    }
+
+    py::object callback_;
+    py::object stream_;
+    const char* label_ = nullptr;
+    long done_ = -1;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point stage_start_ = start_;
+    Clock::time_point drawn_ = start_;
+    std::size_t shown_width_ = 0;
+};
+
+// Runs work(progress) on a thread of its own while the calling thread waits
+// without the GIL.  Every 50 ms the calling thread takes the GIL back to run
+// Python's signal handlers (Ctrl-C, a notebook's "interrupt kernel") and to
+// report the progress.  An exception from either sets Progress::stop: the
+// work ends at its next stop point, freeing what it held, its thread is
+// joined, and the exception is raised.  The work's own exceptions are raised
+// as they are.
+template <typename Work>
+auto run_watched(const py::object& progress_argument, Work work) -> decltype(work(nullptr))
+{
+    using Value = decltype(work(nullptr));
+    ProgressReport report(progress_argument);
+    bubble::Progress progress;
+    std::optional<Value> value;
+    std::exception_ptr failure;
+    std::mutex mutex;
+    std::condition_variable finished_signal;
+    bool finished = false;
+    PyObject* type = nullptr;
+    PyObject* error = nullptr;
+    PyObject* trace = nullptr;
+    {
+        py::gil_scoped_release release;
+        std::thread worker([&] {
+            try {
+                value.emplace(work(&progress));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+            finished_signal.notify_one();
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!finished_signal.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished; })) {
+            lock.unlock();
+            {
+                py::gil_scoped_acquire acquire;
+                try {
+                    if (PyErr_CheckSignals() != 0) {
+                        throw py::error_already_set();
+                    }
+                    report.report(progress, false);
+                } catch (py::error_already_set& e) {
+                    e.restore();
+                    PyErr_Fetch(&type, &error, &trace);
+                    progress.stop.store(true);
+                }
+            }
+            lock.lock();
+            if (type != nullptr) {
+                finished_signal.wait(lock, [&] { return finished; });
+            }
+        }
+        lock.unlock();
+        worker.join();
+    }
+    if (type != nullptr) {
+        PyErr_Restore(type, error, trace);
+        throw py::error_already_set();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    report.report(progress, true);
+    return std::move(*value);
 }
 
 py::array_t<double> array_of(const std::vector<double>& values, const py::object& owner)
@@ -309,32 +567,76 @@ py::object parameter_value(const bubble::Parameter& p)
     return py::str(std::get<std::string>(p.value));
 }
 
-std::shared_ptr<PyResult> band_chi0(double temperature, int lattice, py::object hopping, py::object mu,
-                                    py::object density, py::object routes, int nf, bool accept_unconverged_nf,
-                                    py::object q, py::object momentum, int frequencies, py::object real_frequencies,
-                                    py::object broadening, py::object interaction, py::object tail_correction,
-                                    py::object equal_energies, py::object accuracy, int threads)
+// real_frequencies=: a tuple (w0, w1, N), N frequencies from w0 to w1
+// spaced as numpy.linspace(w0, w1, N) spaces them, or the frequencies
+// themselves as a list or a 1-D array (numpy.linspace(...) among them) of
+// real numbers.  A tuple is always the grid and a list or an array always
+// the frequencies, so that three frequencies are never read as a grid.
+bubble::RealFrequencies real_axis_of(const py::object& value, const bubble::Request& request)
 {
-    bubble::Request request = base_request(Arguments{temperature, lattice, hopping, mu, density, threads});
+    bubble::RealFrequencies real;
+    if (py::isinstance<py::tuple>(value)) {
+        const py::tuple grid = py::reinterpret_borrow<py::tuple>(value);
+        double w0 = 0.0;
+        double w1 = 0.0;
+        if (grid.size() != 3 || !number_of(grid[0], w0) || !number_of(grid[1], w1)) {
+            wrong_type("real_frequencies", "a tuple (w0, w1, N), or a list or 1-D array of frequencies", value);
+        }
+        int count = 0;
+        if (!is_integer(grid[2])) {
+            wrong_type("real_frequencies", "a tuple (w0, w1, N) with an integer N, or a list or 1-D array of "
+                       "frequencies", value);
+        }
+        if (!integer_of(grid[2], count)) {
+            refuse("real_frequencies", request, value);
+        }
+        real.w0 = w0;
+        real.w1 = w1;
+        real.count = count;
+        return real;
+    }
+    const py::module_ numpy = py::module_::import("numpy");
+    const bool array = py::isinstance(value, numpy.attr("ndarray"));
+    if ((!array && !py::isinstance<py::list>(value)) || (array && value.attr("ndim").cast<int>() != 1)) {
+        wrong_type("real_frequencies", "a tuple (w0, w1, N), or a list or 1-D array of frequencies", value);
+    }
+    for (const py::handle item : value) {
+        double w = 0.0;
+        if (!number_of(item, w)) {
+            wrong_type("real_frequencies", "real numbers in a list or 1-D array of frequencies", value);
+        }
+        real.values.push_back(w);
+    }
+    const auto out_of_range = [](double w) { return !(std::fabs(w) <= bubble::max_real_frequency); };
+    if (real.values.empty() || real.values.size() > static_cast<std::size_t>(bubble::max_frequencies) ||
+        std::any_of(real.values.begin(), real.values.end(), out_of_range)) {
+        refuse("real_frequencies", request, value);
+    }
+    real.count = static_cast<int>(real.values.size());
+    return real;
+}
+
+std::shared_ptr<PyResult> band_chi0(const Arguments& arguments, py::object routes, py::object nf,
+                                    py::object accept_unconverged_nf, py::object q, py::object momentum,
+                                    py::object frequencies, py::object real_frequencies, py::object broadening,
+                                    py::object interaction, py::object tail_correction, py::object equal_energies,
+                                    py::object accuracy, py::object progress)
+{
+    bubble::Request request = base_request(arguments);
     if (!routes.is_none()) {
         request.routes = parse_routes(routes, request);
     }
-    request.nf = nf;
-    request.accept_unconverged_nf = accept_unconverged_nf;
+    request.nf = count_or_none(nf, "nf", request, 0, "the rule's NF");
+    request.accept_unconverged_nf = flag_argument(accept_unconverged_nf, "accept_unconverged_nf");
     parse_q(q, request);
     if (!momentum.is_none()) {
         for (const auto& [qx, qy] : pairs(momentum, "momenta", request)) {
             request.momenta.push_back(bubble::Momentum{qx, qy});
         }
     }
-    request.frequencies = frequencies;
+    request.frequencies = count_or_none(frequencies, "frequencies", request, 0, "17");
     if (!real_frequencies.is_none()) {
-        const std::vector<double> w = numbers(real_frequencies, "real_frequencies", request);
-        int count = 0;
-        if (w.size() != 3 || !int_value(w[2], count)) {
-            refuse("real_frequencies", request, real_frequencies);
-        }
-        request.real_frequencies = bubble::RealFrequencies{w[0], w[1], count, 0.0};
+        request.real_frequencies = real_axis_of(real_frequencies, request);
     }
     if (!broadening.is_none()) {
         request.real_frequencies.broadening = scalar(broadening, "broadening", request);
@@ -349,15 +651,13 @@ std::shared_ptr<PyResult> band_chi0(double temperature, int lattice, py::object 
     if (!accuracy.is_none()) {
         request.accuracy = scalar(accuracy, "accuracy", request);
     }
-    // Checked and resolved once, with the GIL held (its refusals are Python's
-    // ValueError); the run without it.
-    const bubble::Problem problem = bubble::prepare(request);
-
+    // Checked, resolved (a density's chemical potential is a search over the
+    // lattice) and run, all without the GIL and stopped by Ctrl-C; a refusal
+    // is still Python's ValueError.
     auto result = std::make_shared<PyResult>();
-    {
-        py::gil_scoped_release release;
-        result->result = bubble::compute(problem);
-    }
+    result->result = run_watched(progress, [&](bubble::Progress* watched) {
+        return bubble::compute(bubble::prepare(request, watched), watched);
+    });
     const bubble::Result& r = result->result;
     const py::ssize_t count = static_cast<py::ssize_t>(r.nu.empty() ? r.w.size() : r.nu.size());
     if (request.q == bubble::QSelection::all && request.momenta.empty()) {
@@ -370,12 +670,14 @@ std::shared_ptr<PyResult> band_chi0(double temperature, int lattice, py::object 
     return result;
 }
 
-py::dict convergence_study(py::object sweep_nf, double temperature, int lattice, py::object hopping, py::object mu,
-                           py::object density, py::object q, int frequencies, int threads)
+py::dict convergence_study(py::object sweep_nf, py::object temperature, py::object lattice, py::object hopping,
+                           py::object mu, py::object density, py::object q, py::object frequencies,
+                           py::object threads, py::object convention, py::object progress)
 {
-    bubble::Request request = base_request(Arguments{temperature, lattice, hopping, mu, density, threads});
+    bubble::Request request =
+        base_request(Arguments{temperature, lattice, hopping, mu, density, threads, convention});
     parse_q(q, request);
-    request.frequencies = frequencies;
+    request.frequencies = count_or_none(frequencies, "frequencies", request, 0, "17");
     std::vector<int> values;
     for (double nf : numbers(sweep_nf, "nf_values", request)) {
         int value = 0;
@@ -384,11 +686,8 @@ py::dict convergence_study(py::object sweep_nf, double temperature, int lattice,
         }
         values.push_back(value);
     }
-    std::vector<bubble::StudyRow> rows;
-    {
-        py::gil_scoped_release release;
-        rows = bubble::convergence_study(request, values);
-    }
+    const std::vector<bubble::StudyRow> rows = run_watched(
+        progress, [&](bubble::Progress* watched) { return bubble::convergence_study(request, values, watched); });
     py::array_t<long long> nf(static_cast<py::ssize_t>(rows.size()));
     py::array_t<double> error(static_cast<py::ssize_t>(rows.size()));
     py::list route;
@@ -404,18 +703,17 @@ py::dict convergence_study(py::object sweep_nf, double temperature, int lattice,
     return table;
 }
 
-py::dict accuracy_study(py::object sweep_accuracy, double temperature, int lattice, py::object hopping,
-                        py::object mu, py::object density, py::object q, int frequencies, int threads)
+py::dict accuracy_study(py::object sweep_accuracy, py::object temperature, py::object lattice, py::object hopping,
+                        py::object mu, py::object density, py::object q, py::object frequencies, py::object threads,
+                        py::object convention, py::object progress)
 {
-    bubble::Request request = base_request(Arguments{temperature, lattice, hopping, mu, density, threads});
+    bubble::Request request =
+        base_request(Arguments{temperature, lattice, hopping, mu, density, threads, convention});
     parse_q(q, request);
-    request.frequencies = frequencies;
+    request.frequencies = count_or_none(frequencies, "frequencies", request, 0, "17");
     const std::vector<double> accuracies = numbers(sweep_accuracy, "accuracies", request);
-    std::vector<bubble::AccuracyRow> rows;
-    {
-        py::gil_scoped_release release;
-        rows = bubble::accuracy_study(request, accuracies);
-    }
+    const std::vector<bubble::AccuracyRow> rows = run_watched(
+        progress, [&](bubble::Progress* watched) { return bubble::accuracy_study(request, accuracies, watched); });
     py::array_t<double> accuracy(static_cast<py::ssize_t>(rows.size()));
     py::array_t<long long> rank(static_cast<py::ssize_t>(rows.size()));
     py::array_t<double> cutoff(static_cast<py::ssize_t>(rows.size()));
@@ -446,10 +744,12 @@ py::dict maximum_dict(const bubble::StaticMaximum& m, int lattice)
     return d;
 }
 
-py::dict leading_instability(double temperature, int lattice, py::object hopping, py::object mu, py::object density,
-                             py::object interaction, py::object temperature_range, int threads)
+py::dict leading_instability(py::object temperature, py::object lattice, py::object hopping, py::object mu,
+                             py::object density, py::object interaction, py::object temperature_range,
+                             py::object threads, py::object convention, py::object progress)
 {
-    const bubble::Request request = base_request(Arguments{temperature, lattice, hopping, mu, density, threads});
+    const bubble::Request request =
+        base_request(Arguments{temperature, lattice, hopping, mu, density, threads, convention});
     bubble::InstabilitySearch search;
     if (!interaction.is_none()) {
         search.interaction = scalar(interaction, "interaction", request);
@@ -460,28 +760,26 @@ py::dict leading_instability(double temperature, int lattice, py::object hopping
     }
     search.low = range[0];
     search.high = range[1];
-    bubble::Instability instability;
-    {
-        py::gil_scoped_release release;
-        instability = bubble::leading_instability(request, search);
-    }
+    const bubble::Instability instability = run_watched(
+        progress, [&](bubble::Progress* watched) { return bubble::leading_instability(request, search, watched); });
+    const int lattice_size = request.lattice;
     py::dict d;
-    d["at_temperature"] = maximum_dict(instability.at_temperature, lattice);
+    d["at_temperature"] = maximum_dict(instability.at_temperature, lattice_size);
     if (instability.interaction) {
         d["interaction"] = *instability.interaction;
         d["crossing"] = instability.crossing;
         d["critical_temperature"] =
-            instability.crossing ? py::object(maximum_dict(instability.at_critical_temperature, lattice)) : py::none();
+            instability.crossing ? py::object(maximum_dict(instability.at_critical_temperature, lattice_size)) : py::none();
         py::list crossings;
         for (const bubble::Crossing& c : instability.crossings) {
-            py::dict entry = maximum_dict(c.maximum, lattice);
+            py::dict entry = maximum_dict(c.maximum, lattice_size);
             entry["unstable_below"] = c.unstable_below;
             crossings.append(entry);
         }
         d["crossings"] = crossings;
         d["temperature_range"] = py::make_tuple(instability.low, instability.high);
-        d["at_low"] = maximum_dict(instability.at_low, lattice);
-        d["at_high"] = maximum_dict(instability.at_high, lattice);
+        d["at_low"] = maximum_dict(instability.at_low, lattice_size);
+        d["at_high"] = maximum_dict(instability.at_high, lattice_size);
         d["may_cross_below"] = instability.may_cross_below;
         d["may_cross_above"] = instability.may_cross_above;
         d["tolerance"] = bubble::temperature_tolerance;
@@ -510,12 +808,7 @@ py::dict response_arrays(const py::object& self, std::vector<std::complex<double
 // ---------------------------------------------------------------------------
 // Tight-binding models.
 
-// A model's result, owned by Python as PyResult is: its arrays are views
-// whose base is this object.
-struct PyModelResult {
-    bubble::ModelResult result;
-    std::vector<py::ssize_t> shape;  // of one route's values
-};
+using bubble_python::PyModelResult;
 
 // The built-in band's request, for the texts of what its fields accept.
 const bubble::Request& band_defaults()
@@ -716,62 +1009,60 @@ void parse_mesh_q(const py::object& q, bubble::ModelRequest& request)
 
 // The options of chi0() that a model takes, read into a ModelRequest.
 struct ModelArguments {
-    double temperature;
-    int lattice;
-    py::object hopping;
-    py::object mu;
-    py::object density;
+    Arguments shared;
     py::object routes;
     py::object q;
-    int frequencies;
+    py::object frequencies;
     py::object real_frequencies;
     py::object broadening;
     py::object accuracy;
-    int threads;
     py::object model;
     py::object mesh;
     py::object orbitals;
 };
 
-bubble::ModelRequest model_request(const ModelArguments& a)
+bubble::ModelRequest model_request(const ModelArguments& arguments)
 {
     const bubble::Request& band = band_defaults();
+    const Arguments& a = arguments.shared;
+    const ModelArguments& m = arguments;
     bubble::ModelRequest request;
-    if (!a.model.is_none()) {
-        if (!py::isinstance<bubble::TightBinding>(a.model)) {
+    if (!m.model.is_none()) {
+        if (!py::isinstance<bubble::TightBinding>(m.model)) {
             throw bubble::InvalidArgument("model",
                                           "a bubble.TightBinding: TightBinding(hoppings), "
                                           "TightBinding.from_file(path) or TightBinding.square_band(t, t1, t2)",
-                                          text_of(a.model));
+                                          text_of(m.model));
         }
-        // hopping has a default, so only a value other than it is known to be given.
-        if (!is_number(a.hopping) || a.hopping.cast<double>() != band.band.t) {
+        // A model carries its own hoppings in its own signs.
+        if (!a.hopping.is_none()) {
             throw bubble::InvalidArgument("hopping", "no value with model=, whose hoppings are the model's",
                                           text_of(a.hopping));
         }
-        request.model = a.model.cast<const bubble::TightBinding&>();
-    } else {
-        const std::vector<double> t = numbers(a.hopping, "hopping", band);
-        if (t.empty() || t.size() > 3) {
-            refuse("hopping", band, a.hopping);
+        if (!a.convention.is_none()) {
+            throw bubble::InvalidArgument("convention", "no value with model=, whose hoppings carry their own signs",
+                                          text_of(a.convention));
         }
+        request.model = m.model.cast<const bubble::TightBinding&>();
+    } else {
+        const std::array<double, 3> t = band_hoppings(a.hopping, a.convention, band);
         for (double value : t) {
             if (!std::isfinite(value)) {
                 refuse("hopping", band, a.hopping);
             }
         }
-        request.model = bubble::TightBinding::square_band(t[0], t.size() > 1 ? t[1] : 0.0, t.size() > 2 ? t[2] : 0.0);
+        request.model = bubble::TightBinding::square_band(t[0], t[1], t[2]);
     }
-    if (a.mesh.is_none()) {
-        request.mesh = bubble::Mesh{a.lattice, a.lattice, 1};
+    if (m.mesh.is_none()) {
+        const int lattice = a.lattice.is_none() ? band.lattice : integer_argument(a.lattice, "lattice", band);
+        request.mesh = bubble::Mesh{lattice, lattice, 1};
     } else {
-        if (a.lattice != band.lattice) {
-            throw bubble::InvalidArgument("lattice", "no value with mesh=, which sets the sizes",
-                                          std::to_string(a.lattice));
+        if (!a.lattice.is_none()) {
+            throw bubble::InvalidArgument("lattice", "no value with mesh=, which sets the sizes", text_of(a.lattice));
         }
-        request.mesh = parse_mesh(a.mesh);
+        request.mesh = parse_mesh(m.mesh);
     }
-    request.temperature = a.temperature;
+    request.temperature = scalar(a.temperature, "temperature", band);
     if (!a.mu.is_none() && !a.density.is_none()) {
         throw bubble::InvalidArgument("mu", "no value with a density, which sets mu itself", text_of(a.mu));
     }
@@ -781,46 +1072,40 @@ bubble::ModelRequest model_request(const ModelArguments& a)
     if (!a.density.is_none()) {
         request.density = scalar(a.density, "density", band);
     }
-    if (!a.routes.is_none()) {
-        request.routes = parse_routes(a.routes, band);
+    if (!m.routes.is_none()) {
+        request.routes = parse_routes(m.routes, band);
     }
-    parse_mesh_q(a.q, request);
-    if (!a.orbitals.is_none()) {
-        const std::string text = py::isinstance<py::str>(a.orbitals) ? a.orbitals.cast<std::string>() : "";
+    parse_mesh_q(m.q, request);
+    if (!m.orbitals.is_none()) {
+        const std::string text = py::isinstance<py::str>(m.orbitals) ? m.orbitals.cast<std::string>() : "";
         if (text == "charge") {
             request.orbitals = bubble::Orbitals::charge;
         } else if (text == "all") {
             request.orbitals = bubble::Orbitals::all;
         } else {
-            throw bubble::InvalidArgument("orbitals", bubble::accepted_values("orbitals"), text_of(a.orbitals));
+            throw bubble::InvalidArgument("orbitals", bubble::accepted_values("orbitals"), text_of(m.orbitals));
         }
     }
-    request.frequencies = a.frequencies;
-    if (!a.real_frequencies.is_none()) {
-        const std::vector<double> w = numbers(a.real_frequencies, "real_frequencies", band);
-        if (w.size() != 3 || w[2] != static_cast<int>(w[2])) {
-            refuse("real_frequencies", band, a.real_frequencies);
-        }
-        request.real_frequencies = bubble::RealFrequencies{w[0], w[1], static_cast<int>(w[2]), 0.0};
+    request.frequencies = count_or_none(m.frequencies, "frequencies", band, 0, "17");
+    if (!m.real_frequencies.is_none()) {
+        request.real_frequencies = real_axis_of(m.real_frequencies, band);
     }
-    if (!a.broadening.is_none()) {
-        request.real_frequencies.broadening = scalar(a.broadening, "broadening", band);
+    if (!m.broadening.is_none()) {
+        request.real_frequencies.broadening = scalar(m.broadening, "broadening", band);
     }
-    if (!a.accuracy.is_none()) {
-        request.accuracy = scalar(a.accuracy, "accuracy", band);
+    if (!m.accuracy.is_none()) {
+        request.accuracy = scalar(m.accuracy, "accuracy", band);
     }
-    request.threads = a.threads;
+    request.threads = count_or_none(a.threads, "threads", band, 0, "every hardware thread");
     return request;
 }
 
-std::shared_ptr<PyModelResult> model_chi0(const ModelArguments& arguments)
+std::shared_ptr<PyModelResult> model_chi0(const ModelArguments& arguments, const py::object& progress)
 {
     const bubble::ModelRequest request = model_request(arguments);
     auto result = std::make_shared<PyModelResult>();
-    {
-        py::gil_scoped_release release;
-        result->result = bubble::compute(request);
-    }
+    result->result =
+        run_watched(progress, [&](bubble::Progress* watched) { return bubble::compute(request, watched); });
     const bubble::ModelResult& r = result->result;
     const py::ssize_t count = static_cast<py::ssize_t>(r.nu.empty() ? r.w.size() : r.nu.size());
     if (request.q == bubble::QSelection::all) {
@@ -835,18 +1120,16 @@ std::shared_ptr<PyModelResult> model_chi0(const ModelArguments& arguments)
 }
 
 // The options of chi0() that are the built-in band's alone, refused for a model.
-void refuse_band_options(int nf, bool accept_unconverged_nf, const py::object& momentum,
+void refuse_band_options(const py::object& nf, const py::object& accept_unconverged_nf, const py::object& momentum,
                          const py::object& interaction, const py::object& tail_correction,
                          const py::object& equal_energies)
 {
     const char* const accepts = "no value for a model (model=, mesh=): it is the built-in band's";
-    if (nf != 0) {
-        throw bubble::InvalidArgument("nf", accepts, std::to_string(nf));
+    if (!PyBool_Check(accept_unconverged_nf.ptr()) || accept_unconverged_nf.cast<bool>()) {
+        throw bubble::InvalidArgument("accept_unconverged_nf", accepts, text_of(accept_unconverged_nf));
     }
-    if (accept_unconverged_nf) {
-        throw bubble::InvalidArgument("accept_unconverged_nf", accepts, "True");
-    }
-    const std::pair<const char*, const py::object*> options[] = {{"momentum", &momentum},
+    const std::pair<const char*, const py::object*> options[] = {{"nf", &nf},
+                                                                 {"momentum", &momentum},
                                                                  {"interaction", &interaction},
                                                                  {"tail_correction", &tail_correction},
                                                                  {"equal_energies", &equal_energies}};
@@ -858,25 +1141,27 @@ void refuse_band_options(int nf, bool accept_unconverged_nf, const py::object& m
 }
 
 // The built-in band's bubble, or a model's when model= or mesh= is given.
-py::object chi0(double temperature, int lattice, py::object hopping, py::object mu, py::object density,
-                py::object routes, int nf, bool accept_unconverged_nf, py::object q, py::object momentum,
-                int frequencies, py::object real_frequencies, py::object broadening, py::object interaction,
-                py::object tail_correction, py::object equal_energies, py::object accuracy, int threads,
-                py::object model, py::object mesh, py::object orbitals)
+py::object chi0(py::object temperature, py::object lattice, py::object hopping, py::object mu, py::object density,
+                py::object routes, py::object nf, py::object accept_unconverged_nf, py::object q,
+                py::object momentum, py::object frequencies, py::object real_frequencies, py::object broadening,
+                py::object interaction, py::object tail_correction, py::object equal_energies,
+                py::object accuracy, py::object threads, py::object model, py::object mesh, py::object orbitals,
+                py::object convention, py::object progress)
 {
+    const Arguments shared{temperature, lattice, hopping, mu, density, threads, convention};
     if (model.is_none() && mesh.is_none()) {
         if (!orbitals.is_none()) {
             throw bubble::InvalidArgument("orbitals", "a value only for a model (model= or mesh=)",
                                           text_of(orbitals));
         }
-        return py::cast(band_chi0(temperature, lattice, hopping, mu, density, routes, nf, accept_unconverged_nf, q,
-                                  momentum, frequencies, real_frequencies, broadening, interaction,
-                                  tail_correction, equal_energies, accuracy, threads));
+        return py::cast(band_chi0(shared, routes, nf, accept_unconverged_nf, q, momentum, frequencies,
+                                  real_frequencies, broadening, interaction, tail_correction, equal_energies,
+                                  accuracy, progress));
     }
     refuse_band_options(nf, accept_unconverged_nf, momentum, interaction, tail_correction, equal_energies);
-    return py::cast(model_chi0(ModelArguments{temperature, lattice, hopping, mu, density, routes, q, frequencies,
-                                              real_frequencies, broadening, accuracy, threads, model, mesh,
-                                              orbitals}));
+    return py::cast(model_chi0(
+        ModelArguments{shared, routes, q, frequencies, real_frequencies, broadening, accuracy, model, mesh, orbitals},
+        progress));
 }
 
 const char* const model_conventions = R"(
@@ -906,6 +1191,19 @@ std::string model_doc(const char* text)
 }
 
 const char* const conventions = R"(
+Hopping signs: the library's band below has +2t, +4t1, +2t2; the usual one is
+eps(k) = -2t (cos kx + cos ky) - 4t' cos kx cos ky - 2t'' (cos 2kx + cos 2ky) - mu,
+so that (t, t1, t2) = (-t, -t', -t'').  convention='usual' takes hopping=(t, t', t'')
+in the usual signs (Result.parameters holds the library's).
+  the usual model                    density  usual (t, t', t'')  hopping= in the library's signs
+  nearest neighbours, half filling   1        1                   -1, the same bubble as 1
+  t'/t = -0.3, hole-doped            0.85     (1, -0.3)           (-1, 0.3)
+  t'/t = -0.3, electron-doped        1.15     (1, -0.3)           (-1, 0.3)
+  t'/t = -0.3, t''/t = 0.2, hole-d.  0.85     (1, -0.3, 0.2)      (-1, 0.3, -0.2)
+  hopping=(1, -0.3) at density 0.85 is the usual t'/t = +0.3 band (t -> -t is k -> k + (pi, pi)),
+  the particle-hole image of the usual t'/t = -0.3 model at 1.15: its electron-doped side.
+  A TightBinding model's hoppings are its own H(R), signs and all.
+
 Conventions (k_B = 1, lattice constant 1):
   band         eps(k) = 2 t (cos kx + cos ky) + 4 t1 cos kx cos ky
                         + 2 t2 (cos 2kx + cos 2ky) - mu,   hopping = t or (t, t1) or (t, t1, t2)
@@ -941,7 +1239,8 @@ PYBIND11_MODULE(bubble, m)
 {
     m.doc() = doc("The bare particle-hole bubble chi0(q, i nu_m) of a square-lattice tight-binding band,\n"
                   "computed by independent routes (a discrete Lehmann representation in imaginary time,\n"
-                  "the default with the direct momentum sum beside it; an FFT route through real space\n"
+                  "the default with the direct momentum sum beside it, in full where that is cheap and\n"
+                  "otherwise at a few sampled points as its check; an FFT route through real space\n"
                   "and imaginary time), and the orbital-resolved bubble chi0_ab,cd(q, z) of any\n"
                   "tight-binding model (bubble.TightBinding, from a hopping file or a dict of hoppings;\n"
                   "chi0(model=..., mesh=...)), bit for bit the values of the bubble command.\n");
@@ -956,6 +1255,8 @@ PYBIND11_MODULE(bubble, m)
             PyErr_SetString(PyExc_ValueError, e.what());
         } catch (const bubble::OutOfMemory& e) {
             PyErr_SetString(PyExc_MemoryError, e.what());
+        } catch (const bubble::Cancelled& e) {
+            PyErr_SetString(PyExc_KeyboardInterrupt, e.what());
         }
     });
 
@@ -1053,7 +1354,38 @@ PYBIND11_MODULE(bubble, m)
             "check (the fft route at NF = 1).")
         .def_property_readonly(
             "notes", [](const PyResult& r) { return r.result.notes; },
-            "list of remarks on the values (the fft route's rounding floor at low temperature).")
+            "list of remarks on the values (the fft route's rounding floor at low temperature, where the "
+            "direct route ran only as the dlr route's sampled check).")
+        .def_property_readonly(
+            "sampled_check",
+            [](const PyResult& r) -> py::object {
+                if (!r.result.sampled_check) {
+                    return py::none();
+                }
+                const bubble::SampledCheck& check = *r.result.sampled_check;
+                py::list points;
+                for (const bubble::GridPoint& p : check.points) {
+                    points.append(py::make_tuple(p.x, p.y));
+                }
+                py::dict d;
+                d["route"] = "direct";
+                d["points"] = points;
+                d["indices"] = check.indices;
+                d["direct"] = py::array_t<std::complex<double>>(
+                    {static_cast<py::ssize_t>(check.points.size()),
+                     static_cast<py::ssize_t>(check.points.empty() ? 0 : check.direct.size() / check.points.size())},
+                    check.direct.data());
+                d["direct_error_bound"] = check.direct_error_bound;
+                d["difference"] = check.difference;
+                d["bound"] = check.bound;
+                d["within"] = check.within;
+                return std::move(d);
+            },
+            "None, or where the default routes left the direct route out (values has 'dlr' alone): dict of "
+            "its check, 'points' [(x, y), ...] where the direct route ran, 'indices' into `points`, "
+            "'direct' its values there (complex128 array (P, M), a copy), 'difference' max|dlr - direct| / "
+            "max|dlr|, 'bound' the dlr route's error bound plus the direct route's, relative alike, and "
+            "'within' (True: a check beyond its bound raises ValueError).")
         .def_property_readonly(
             "parameters",
             [](const PyResult& r) {
@@ -1216,7 +1548,11 @@ PYBIND11_MODULE(bubble, m)
     const bubble::Request defaults;
     const bubble::InstabilitySearch search;
     m.def("chi0", &chi0,
-          doc("The bare bubble chi0(q, z) by each of `routes` (default ('dlr', 'direct')):\n"
+          doc("The bare bubble chi0(q, z) by each of `routes`.  The default is ('dlr', 'direct') where the\n"
+              "direct route in full is cheap (L^2 x points x M at most 2^27 terms, or at most 5 points), and\n"
+              "otherwise ('dlr',) with the direct route at 5 sampled points, every m, as its check\n"
+              "(Result.sampled_check; a difference beyond the two routes' bounds raises ValueError);\n"
+              "routes=('dlr', 'direct') runs the direct route everywhere:\n"
               "  'fft'     G tabulated at NF = nf fermionic frequencies (-NF .. NF-1), taken to real space and\n"
               "            imaginary time by FFTs, multiplied into chi0(r, tau) = G(r, tau) G(r, beta - tau)\n"
               "            and taken back; tail_correction='on' (default) takes the first four moments of G\n"
@@ -1262,16 +1598,16 @@ PYBIND11_MODULE(bubble, m)
               "nf, accept_unconverged_nf, momentum, interaction, tail_correction and equal_energies are\n"
               "the built-in band's and raise ValueError.  Returns a ModelResult.\n")
               .c_str(),
-          py::arg("temperature") = defaults.temperature, py::arg("lattice") = defaults.lattice,
-          py::arg("hopping") = defaults.band.t, py::arg("mu") = py::none(), py::arg("density") = py::none(),
-          py::arg("routes") = py::none(), py::arg("nf") = defaults.nf,
+          py::kw_only(), py::arg("temperature") = defaults.temperature, py::arg("lattice") = py::none(),
+          py::arg("hopping") = py::none(), py::arg("mu") = py::none(), py::arg("density") = py::none(),
+          py::arg("routes") = py::none(), py::arg("nf") = py::none(),
           py::arg("accept_unconverged_nf") = defaults.accept_unconverged_nf, py::arg("q") = py::none(),
-          py::arg("momentum") = py::none(), py::arg("frequencies") = defaults.frequencies,
+          py::arg("momentum") = py::none(), py::arg("frequencies") = py::none(),
           py::arg("real_frequencies") = py::none(), py::arg("broadening") = py::none(),
           py::arg("interaction") = py::none(), py::arg("tail_correction") = py::none(),
           py::arg("equal_energies") = py::none(), py::arg("accuracy") = py::none(),
-          py::arg("threads") = defaults.threads, py::arg("model") = py::none(), py::arg("mesh") = py::none(),
-          py::arg("orbitals") = py::none());
+          py::arg("threads") = py::none(), py::arg("model") = py::none(), py::arg("mesh") = py::none(),
+          py::arg("orbitals") = py::none(), py::arg("convention") = py::none(), py::arg("progress") = py::none());
 
     m.def("convergence_study", &convergence_study,
           doc("For each NF of sweep_nf (powers of two), the largest |chi0 - exact| over the points and\n"
@@ -1280,10 +1616,10 @@ PYBIND11_MODULE(bubble, m)
               "the direct route with equal energies at their limit.  Returns a dict of columns: nf (int\n"
               "array), route (list of str), max_error (float array), the rows of the command's --sweep-nf.\n")
               .c_str(),
-          py::arg("sweep_nf"), py::arg("temperature") = defaults.temperature, py::arg("lattice") = defaults.lattice,
-          py::arg("hopping") = defaults.band.t, py::arg("mu") = py::none(), py::arg("density") = py::none(),
-          py::arg("q") = py::none(), py::arg("frequencies") = defaults.frequencies,
-          py::arg("threads") = defaults.threads);
+          py::arg("sweep_nf"), py::kw_only(), py::arg("temperature") = defaults.temperature,
+          py::arg("lattice") = py::none(), py::arg("hopping") = py::none(), py::arg("mu") = py::none(),
+          py::arg("density") = py::none(), py::arg("q") = py::none(), py::arg("frequencies") = py::none(),
+          py::arg("threads") = py::none(), py::arg("convention") = py::none(), py::arg("progress") = py::none());
 
     m.def("accuracy_study", &accuracy_study,
           doc("The dlr route's counterpart of convergence_study: for each tolerance of sweep_accuracy, the\n"
@@ -1291,10 +1627,10 @@ PYBIND11_MODULE(bubble, m)
               "exact being the direct route with equal energies at their limit.  Returns a dict of\n"
               "columns: accuracy, rank, cutoff, max_error, the rows of the command's --sweep-accuracy.\n")
               .c_str(),
-          py::arg("sweep_accuracy"), py::arg("temperature") = defaults.temperature,
-          py::arg("lattice") = defaults.lattice, py::arg("hopping") = defaults.band.t, py::arg("mu") = py::none(),
-          py::arg("density") = py::none(), py::arg("q") = py::none(), py::arg("frequencies") = defaults.frequencies,
-          py::arg("threads") = defaults.threads);
+          py::arg("sweep_accuracy"), py::kw_only(), py::arg("temperature") = defaults.temperature,
+          py::arg("lattice") = py::none(), py::arg("hopping") = py::none(), py::arg("mu") = py::none(),
+          py::arg("density") = py::none(), py::arg("q") = py::none(), py::arg("frequencies") = py::none(),
+          py::arg("threads") = py::none(), py::arg("convention") = py::none(), py::arg("progress") = py::none());
 
     m.def("leading_instability", &leading_instability,
           doc("The leading instability of the paramagnet: the Q that maximises chi0(q, 0) over every point\n"
@@ -1317,8 +1653,11 @@ PYBIND11_MODULE(bubble, m)
               "  tolerance, scan_ratio, steps (static sums over the grid)\n"
               "each maximum a dict of temperature, q, q_pi, chi0_max, critical_interaction.\n")
               .c_str(),
-          py::arg("temperature") = defaults.temperature, py::arg("lattice") = defaults.lattice,
-          py::arg("hopping") = defaults.band.t, py::arg("mu") = py::none(), py::arg("density") = py::none(),
+          py::kw_only(), py::arg("temperature") = defaults.temperature, py::arg("lattice") = py::none(),
+          py::arg("hopping") = py::none(), py::arg("mu") = py::none(), py::arg("density") = py::none(),
           py::arg("interaction") = py::none(), py::arg("temperature_range") = py::make_tuple(search.low, search.high),
-          py::arg("threads") = defaults.threads);
+          py::arg("threads") = py::none(), py::arg("convention") = py::none(), py::arg("progress") = py::none());
+
+    // save, load, pickling, full_zone, the path and xarray (python/data.cpp).
+    bubble_python::bind_data(m);
 }

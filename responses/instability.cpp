@@ -9,7 +9,8 @@
 
 namespace bubble::detail {
 
-StaticPeak static_peak(const Model& model, int threads, std::atomic<long>* progress)
+StaticPeak static_peak(const Model& model, int threads, std::atomic<long>* progress,
+                       const std::atomic<bool>* stop)
 {
     std::vector<Momentum> momenta;
     for (int x = 0; x < model.folded; ++x) {
@@ -23,6 +24,7 @@ StaticPeak static_peak(const Model& model, int threads, std::atomic<long>* progr
     options.threads = threads;
     options.equal_energies = EqualEnergies::limit;
     options.progress = progress;
+    options.stop = stop;
     direct_bubble(model, momenta.data(), static_cast<int>(momenta.size()), &zero, 1, chi.data(), options);
     double largest = chi[0].real();
     for (const Complex& value : chi) {
@@ -60,13 +62,14 @@ Crossing crossing_at(const Sample& sample, bool unstable_below)
 
 CriticalTemperatures critical_temperatures(const std::function<Model(double)>& model_at, double interaction,
                                            double low, double high, double scan_ratio, double relative_tolerance,
-                                           int threads, std::atomic<long>* progress)
+                                           int threads, std::atomic<long>* progress,
+                                           const std::atomic<bool>* stop)
 {
     CriticalTemperatures result;
     // A band far from mu has chi0 = 0 to underflow, and there g = -inf: it
     // is on the stable side, and a secant through it is NaN (a bisection).
     auto sample = [&](double s, double temperature) {
-        Sample at{s, temperature, 0.0, static_peak(model_at(temperature), threads, progress)};
+        Sample at{s, temperature, 0.0, static_peak(model_at(temperature), threads, progress, stop)};
         at.g = std::log(interaction * at.peak.chi0);
         ++result.steps;
         return at;

@@ -14,14 +14,15 @@ namespace bubble::detail {
 // the direct route with equal energies at their limit (the exact lattice
 // sum), and the first point in grid order, x outer, y inner, whose value is
 // within a relative 16 DBL_EPSILON of it: points equal by symmetry differ by
-// rounding.
+// rounding.  `progress` and `stop` are RouteOptions' (null: none).
 struct StaticPeak {
     int x = 0;
     int y = 0;
     double chi0 = 0.0;
 };
 
-StaticPeak static_peak(const Model& model, int threads, std::atomic<long>* progress);
+StaticPeak static_peak(const Model& model, int threads, std::atomic<long>* progress,
+                       const std::atomic<bool>* stop = nullptr);
 
 // One temperature at which U max_q chi0(q, 0; T) = 1.
 struct Crossing {
@@ -61,6 +62,7 @@ struct CriticalTemperatures {
 
 CriticalTemperatures critical_temperatures(const std::function<Model(double)>& model_at, double interaction,
                                            double low, double high, double scan_ratio, double relative_tolerance,
-                                           int threads, std::atomic<long>* progress);
+                                           int threads, std::atomic<long>* progress,
+                                           const std::atomic<bool>* stop = nullptr);
 
 }  // namespace bubble::detail

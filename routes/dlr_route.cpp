@@ -7,6 +7,7 @@
 #include "dlr/dlr.h"
 #include "lattice/filling.h"
 #include "routes/parallel.h"
+#include "routes/route_array.h"
 #include "routes/thread_scratch.h"
 #include "transforms/lattice_fft.h"
 
@@ -166,8 +167,8 @@ namespace {
 // G(k, tau) in slot 2j and G(k, beta - tau) in slot 2j + 1 of every point of
 // the folded grid, tau = beta times(j).t, then in real space: the route's
 // nodes and its check's times alike.
-void green_in_real_space(const Model& model, const std::vector<DlrNode>& times, std::vector<Complex>& values,
-                         ThreadTeam& team, ThreadScratch& scratch, const RouteOptions& options)
+RouteArray<Complex> green_in_real_space(const Model& model, const std::vector<DlrNode>& times, ThreadTeam& team,
+                                        ThreadScratch& scratch, const RouteOptions& options)
 {
     const Model lattice_model = transform_model(model);
     const int count = static_cast<int>(times.size());
@@ -177,30 +178,35 @@ void green_in_real_space(const Model& model, const std::vector<DlrNode>& times, 
     for (int x = 0; x < model.folded; ++x) {
         cosines[static_cast<std::size_t>(x)] = grid_cosines(model, x, options.exact_cosines);
     }
-    values.resize(static_cast<std::size_t>(folded_points(model)) * static_cast<std::size_t>(slots));
+    RouteArray<Complex> values =
+        route_array<Complex>(static_cast<std::size_t>(folded_points(model)) * static_cast<std::size_t>(slots));
     team.run(folded_points(model), [&](IndexRange range, int) {
-        for (int p = range.begin; p < range.end; ++p) {
-            const double e = band_energy(model.band, cosines[static_cast<std::size_t>(p / model.folded)],
-                                         cosines[static_cast<std::size_t>(p % model.folded)], options.exact_cosines);
-            Complex* g = values.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(slots);
-            for (int j = 0; j < count; ++j) {
-                const double tau = beta * times[static_cast<std::size_t>(j)].t;
-                const double tau_mirror = beta * times[static_cast<std::size_t>(j)].t_mirror;
-                g[2 * j] = Complex(green_in_time(e, tau, tau_mirror, beta), 0.0);
-                g[2 * j + 1] = Complex(green_in_time(e, tau_mirror, tau, beta), 0.0);
+        in_pieces(range, points_per_piece, options, [&](IndexRange piece) {
+            for (int p = piece.begin; p < piece.end; ++p) {
+                const double e = band_energy(model.band, cosines[static_cast<std::size_t>(p / model.folded)],
+                                             cosines[static_cast<std::size_t>(p % model.folded)],
+                                             options.exact_cosines);
+                Complex* g = values.get() + static_cast<std::size_t>(p) * static_cast<std::size_t>(slots);
+                for (int j = 0; j < count; ++j) {
+                    const double tau = beta * times[static_cast<std::size_t>(j)].t;
+                    const double tau_mirror = beta * times[static_cast<std::size_t>(j)].t_mirror;
+                    g[2 * j] = Complex(green_in_time(e, tau, tau_mirror, beta), 0.0);
+                    g[2 * j + 1] = Complex(green_in_time(e, tau_mirror, tau, beta), 0.0);
+                }
             }
-        }
-        report_progress(options, range.end - range.begin);
+        });
     });
     team.run(slots, [&](IndexRange range, int t) {
-        lattice_fft(lattice_model, values.data(), slots, to_real_space, range, scratch.of(t));
-        report_progress(options, range.end - range.begin);
+        in_pieces(range, lattice_block(model.size), options, [&](IndexRange piece) {
+            lattice_fft(lattice_model, values.get(), slots, to_real_space, piece, scratch.of(t));
+        });
     });
+    return values;
 }
 
 // fit_error[p] for every point p of the folded grid: the route's check (see
 // dlr_route.h), from the coefficients c_l(r) of chi_rl.
-void check_fit(const Model& model, const DlrBasis& basis, const std::vector<double>& chi_rl, ThreadTeam& team,
+void check_fit(const Model& model, const DlrBasis& basis, const double* chi_rl, ThreadTeam& team,
                ThreadScratch& scratch, const RouteOptions& options, double* fit_error)
 {
     const Model lattice_model = transform_model(model);
@@ -219,15 +225,15 @@ void check_fit(const Model& model, const DlrBasis& basis, const std::vector<doub
                 dlr_kernel(check.times[static_cast<std::size_t>(c)], basis.omega[static_cast<std::size_t>(l)]);
         }
     }
-    std::vector<Complex> values;
-    green_in_real_space(model, check.times, values, team, scratch, options);
+    const RouteArray<Complex> values = green_in_real_space(model, check.times, team, scratch, options);
     // The residual e(r, t_c) = sum_l c_l(r) K(t_c, x_l) - G(r, t_c) G(r, beta - t_c)
     // into slot c, then to momentum space.
     team.run(points, [&](IndexRange range, int) {
         std::vector<double> residual(static_cast<std::size_t>(count));
-        for (int p = range.begin; p < range.end; ++p) {
-            Complex* g = values.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(slots);
-            const double* coefficients = chi_rl.data() + static_cast<std::size_t>(p) * r;
+        in_pieces(range, points_per_piece, options, [&](IndexRange piece) {
+        for (int p = piece.begin; p < piece.end; ++p) {
+            Complex* g = values.get() + static_cast<std::size_t>(p) * static_cast<std::size_t>(slots);
+            const double* coefficients = chi_rl + static_cast<std::size_t>(p) * r;
             for (int c = 0; c < count; ++c) {
                 const double* k = kernel.data() + static_cast<std::size_t>(c) * r;
                 double fitted = 0.0;
@@ -240,14 +246,15 @@ void check_fit(const Model& model, const DlrBasis& basis, const std::vector<doub
                 g[c] = Complex(residual[static_cast<std::size_t>(c)], 0.0);
             }
         }
-        report_progress(options, range.end - range.begin);
+        });
     });
     team.run(count, [&](IndexRange range, int t) {
-        lattice_fft(lattice_model, values.data(), slots, to_momentum_space, range, scratch.of(t));
-        report_progress(options, range.end - range.begin);
+        in_pieces(range, lattice_block(model.size), options, [&](IndexRange piece) {
+            lattice_fft(lattice_model, values.get(), slots, to_momentum_space, piece, scratch.of(t));
+        });
     });
     for (int p = 0; p < points; ++p) {
-        const Complex* e = values.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(slots);
+        const Complex* e = values.get() + static_cast<std::size_t>(p) * static_cast<std::size_t>(slots);
         double sum = 0.0;
         for (std::size_t i = 0; i < check.widths.size(); ++i) {
             const int left = check.left[i];
@@ -279,29 +286,29 @@ void dlr_route_bubble(const Model& model, const DlrRepresentation& representatio
 
     // 1. G(k, tau_j) in slot 2j and G(k, beta - tau_j) in slot 2j + 1 of every
     //    point, then in real space.
-    std::vector<Complex> green;
-    green_in_real_space(model, basis.nodes, green, team, scratch, options);
+    RouteArray<Complex> green = green_in_real_space(model, basis.nodes, team, scratch, options);
 
     // 2. chi0(r, tau_j) = G(r, tau_j) G(r, beta - tau_j), both real (the
     //    transforms of real functions even in each component), then its
     //    coefficients in place.
-    std::vector<double> chi_rl(static_cast<std::size_t>(points) * r);
+    const RouteArray<double> chi_rl = route_array<double>(static_cast<std::size_t>(points) * r);
     team.run(points, [&](IndexRange range, int) {
-        for (int p = range.begin; p < range.end; ++p) {
-            const Complex* g = green.data() + static_cast<std::size_t>(p) * 2 * r;
-            double* chi = chi_rl.data() + static_cast<std::size_t>(p) * r;
-            for (int j = 0; j < rank; ++j) {
-                chi[j] = g[2 * j].real() * g[2 * j + 1].real();
+        in_pieces(range, points_per_piece, options, [&](IndexRange piece) {
+            for (int p = piece.begin; p < piece.end; ++p) {
+                const Complex* g = green.get() + static_cast<std::size_t>(p) * 2 * r;
+                double* chi = chi_rl.get() + static_cast<std::size_t>(p) * r;
+                for (int j = 0; j < rank; ++j) {
+                    chi[j] = g[2 * j].real() * g[2 * j + 1].real();
+                }
             }
-        }
-        dlr_coefficients(fit, range.end - range.begin, chi_rl.data() + static_cast<std::size_t>(range.begin) * r,
-                         chi_rl.data() + static_cast<std::size_t>(range.begin) * r);
-        report_progress(options, range.end - range.begin);
+            dlr_coefficients(fit, piece.end - piece.begin, chi_rl.get() + static_cast<std::size_t>(piece.begin) * r,
+                             chi_rl.get() + static_cast<std::size_t>(piece.begin) * r);
+        });
     });
 
-    std::vector<Complex>().swap(green);
+    green.reset();
     if (fit_error != nullptr) {
-        check_fit(model, basis, chi_rl, team, scratch, options, fit_error);
+        check_fit(model, basis, chi_rl.get(), team, scratch, options, fit_error);
     }
 
     // 3. beta Re Khat_m(x_l), m < frequencies.  chi0(r, tau) and
@@ -317,25 +324,27 @@ void dlr_route_bubble(const Model& model, const DlrRepresentation& representatio
         }
     }
     team.run(points, [&](IndexRange range, int) {
-        for (int p = range.begin; p < range.end; ++p) {
-            const double* c = chi_rl.data() + static_cast<std::size_t>(p) * r;
-            Complex* chi = chi_qw + static_cast<std::size_t>(p) * static_cast<std::size_t>(frequencies);
-            for (int m = 0; m < frequencies; ++m) {
-                const double* kre = kernel_re.data() + static_cast<std::size_t>(m) * r;
-                double re = 0.0;
-                for (int l = 0; l < rank; ++l) {
-                    re += c[l] * kre[l];
+        in_pieces(range, points_per_piece, options, [&](IndexRange piece) {
+            for (int p = piece.begin; p < piece.end; ++p) {
+                const double* c = chi_rl.get() + static_cast<std::size_t>(p) * r;
+                Complex* chi = chi_qw + static_cast<std::size_t>(p) * static_cast<std::size_t>(frequencies);
+                for (int m = 0; m < frequencies; ++m) {
+                    const double* kre = kernel_re.data() + static_cast<std::size_t>(m) * r;
+                    double re = 0.0;
+                    for (int l = 0; l < rank; ++l) {
+                        re += c[l] * kre[l];
+                    }
+                    chi[m] = Complex(re, 0.0);
                 }
-                chi[m] = Complex(re, 0.0);
             }
-        }
-        report_progress(options, range.end - range.begin);
+        });
     });
 
     // 4. To momentum space, one lattice transform per frequency.
     team.run(frequencies, [&](IndexRange range, int t) {
-        lattice_fft(lattice_model, chi_qw, frequencies, to_momentum_space, range, scratch.of(t));
-        report_progress(options, range.end - range.begin);
+        in_pieces(range, lattice_block(model.size), options, [&](IndexRange piece) {
+            lattice_fft(lattice_model, chi_qw, frequencies, to_momentum_space, piece, scratch.of(t));
+        });
     });
 }
 

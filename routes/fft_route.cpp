@@ -156,45 +156,52 @@ void run_route(const Model& model, const FftRouteArrays& arrays, const RouteOpti
     ThreadTeam team(threads);
 
     team.run(points, [&](IndexRange range, int) {
-        tabulate_green(model, cosines, options.exact_cosines, arrays.green_kw, tail_kr, range);
-        report_progress(options, range.end - range.begin);
+        in_pieces(range, points_per_piece, options, [&](IndexRange piece) {
+            tabulate_green(model, cosines, options.exact_cosines, arrays.green_kw, tail_kr, piece);
+        });
     });
     team.run(model.nf, [&](IndexRange range, int t) {
-        lattice_fft(model, arrays.green_kw, model.nf, to_real_space, range, scratch.of(t));
-        report_progress(options, range.end - range.begin);
+        in_pieces(range, lattice_block(model.size), options, [&](IndexRange piece) {
+            lattice_fft(model, arrays.green_kw, model.nf, to_real_space, piece, scratch.of(t));
+        });
     });
     if (corrected) {
         team.run(tail_slots, [&](IndexRange range, int t) {
             lattice_fft(model, tail_kr, tail_slots, to_real_space, range, scratch.of(t));
+            check_stop(options);
         });
     }
     team.run(points, [&](IndexRange range, int t) {
-        matsubara_fft_fermion(model, arrays.green_rt, arrays.green_kw, to_imaginary_time, range, scratch.of(t));
-        report_progress(options, range.end - range.begin);
+        in_pieces(range, points_per_piece, options, [&](IndexRange piece) {
+            matsubara_fft_fermion(model, arrays.green_rt, arrays.green_kw, to_imaginary_time, piece, scratch.of(t));
+        });
     });
     team.run(points, [&](IndexRange range, int) {
-        if (corrected) {
-            corrected_product_in_time(model, moments, tail_kr, arrays.green_rt, arrays.bubble_rt, range);
-        } else {
-            product_in_time(model, arrays.green_rt, arrays.bubble_rt, range);
-        }
-        report_progress(options, range.end - range.begin);
+        in_pieces(range, points_per_piece, options, [&](IndexRange piece) {
+            if (corrected) {
+                corrected_product_in_time(model, moments, tail_kr, arrays.green_rt, arrays.bubble_rt, piece);
+            } else {
+                product_in_time(model, arrays.green_rt, arrays.bubble_rt, piece);
+            }
+        });
     });
     if (!corrected) {
         // Element 0 is grid point (0, 0), the origin r = 0, at slice 0, tau = 0.
         arrays.bubble_rt[0] = arrays.bubble_rt[0] + Complex(origin_term, 0.0);
     }
     team.run(points, [&](IndexRange range, int t) {
-        matsubara_fft_boson(model, arrays.bubble_rt, arrays.bubble_qw, to_matsubara_frequency, range,
-                            scratch.of(t));
-        if (corrected) {
-            correct_aliases(model, aliases, tail_kr, arrays.bubble_qw, range);
-        }
-        report_progress(options, range.end - range.begin);
+        in_pieces(range, points_per_piece, options, [&](IndexRange piece) {
+            matsubara_fft_boson(model, arrays.bubble_rt, arrays.bubble_qw, to_matsubara_frequency, piece,
+                                scratch.of(t));
+            if (corrected) {
+                correct_aliases(model, aliases, tail_kr, arrays.bubble_qw, piece);
+            }
+        });
     });
     team.run(model.nb, [&](IndexRange range, int t) {
-        lattice_fft(model, arrays.bubble_qw, model.nb, to_momentum_space, range, scratch.of(t));
-        report_progress(options, range.end - range.begin);
+        in_pieces(range, lattice_block(model.size), options, [&](IndexRange piece) {
+            lattice_fft(model, arrays.bubble_qw, model.nb, to_momentum_space, piece, scratch.of(t));
+        });
     });
 }
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "lattice/model.h"
+
 namespace bubble::detail {
 
 // The FFT route's treatment of the high-frequency tail.
@@ -42,12 +44,44 @@ struct RouteOptions {
     // direct route one per grid point; the FFT route see fft_route_work), for
     // a progress display on another thread.
     std::atomic<long>* progress = nullptr;
+    // When set, another thread may set it to ask the route to stop: the
+    // route then throws Stopped at its next stop point (every unit of
+    // progress is one), leaving its arrays to their owners' destructors.
+    const std::atomic<bool>* stop = nullptr;
 };
 
+// A stop point: throws Stopped (lattice/model.h) once a stop was asked for.
+inline void check_stop(const RouteOptions& options)
+{
+    check_stop(options.stop);
+}
+
+// Adds finished units of work to the progress count, and is a stop point.
 inline void report_progress(const RouteOptions& options, long units)
 {
     if (options.progress != nullptr) {
         options.progress->fetch_add(units, std::memory_order_relaxed);
+    }
+    check_stop(options);
+}
+
+// The points of a per-point stage between two stop points: well under a
+// millisecond of work for the dlr and fft routes' stages.
+constexpr int points_per_piece = 64;
+
+// work(piece) over consecutive pieces of `range`, `size` indices each (the
+// last may have fewer), with a stop point before each piece and its units of
+// progress after it.  The routes' indices are independent of each other (a
+// share writes only its own indices' results), so the pieces compute what
+// one call over the range does, to the bit.
+template <typename Work>
+void in_pieces(IndexRange range, int size, const RouteOptions& options, Work work)
+{
+    for (int first = range.begin; first < range.end; first += size) {
+        check_stop(options);
+        const int last = range.end - first < size ? range.end : first + size;
+        work(IndexRange{first, last});
+        report_progress(options, last - first);
     }
 }
 

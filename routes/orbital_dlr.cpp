@@ -6,6 +6,7 @@
 #include "dlr/dlr.h"
 #include "dlr/dlr_lanes.h"
 #include "routes/parallel.h"
+#include "routes/route_array.h"
 #include "transforms/lattice_fft.h"
 #include "transforms/mesh_fft.h"
 
@@ -34,6 +35,10 @@ struct Sizes {
     std::size_t frequencies;
 };
 
+// Mesh points between two stop points in the per-node loops: G or the
+// products at 4096 points, well under a millisecond.
+constexpr std::size_t mesh_points_per_stop = 4096;
+
 Sizes sizes_of(const OrbitalShape& shape, int rank)
 {
     const std::size_t n = static_cast<std::size_t>(shape.orbitals);
@@ -45,7 +50,8 @@ Sizes sizes_of(const OrbitalShape& shape, int rank)
 // beta - tau for every orbital pair (green[(pair) N + k] and mirror[...]),
 // taken to real space.
 void green_in_real_space(const OrbitalProblem& problem, const DlrNode& time, const MeshFftPlan& plan,
-                         const Sizes& s, Complex* green, Complex* mirror, Complex* fft_work)
+                         const Sizes& s, Complex* green, Complex* mirror, Complex* fft_work,
+                         const RouteOptions& options)
 {
     const MeshBands& bands = problem.bands;
     const double beta = problem.beta;
@@ -55,6 +61,9 @@ void green_in_real_space(const OrbitalProblem& problem, const DlrNode& time, con
     std::vector<double> g_tau(s.n);
     std::vector<double> g_mirror(s.n);
     for (std::size_t k = 0; k < s.points; ++k) {
+        if (k % mesh_points_per_stop == 0) {
+            check_stop(options);
+        }
         const double* e = bands.energies.data() + k * s.n;
         const Complex* u = bands.vectors.data() + k * s.pairs;
         for (int nu = 0; nu < n; ++nu) {
@@ -79,6 +88,7 @@ void green_in_real_space(const OrbitalProblem& problem, const DlrNode& time, con
         }
     }
     for (std::size_t pair = 0; pair < s.pairs; ++pair) {
+        check_stop(options);
         mesh_fft(plan, green + pair * s.points, to_real_space, fft_work);
         mesh_fft(plan, mirror + pair * s.points, to_real_space, fft_work);
     }
@@ -91,11 +101,14 @@ void green_in_real_space(const OrbitalProblem& problem, const DlrNode& time, con
 // then run at one constant stride.
 template <typename Put>
 void products(const OrbitalProblem& problem, const Sizes& s, const std::vector<std::size_t>& negative,
-              const Complex* green, const Complex* mirror, Put put)
+              const Complex* green, const Complex* mirror, const RouteOptions& options, Put put)
 {
     const int n = problem.bands.orbitals;
     if (!problem.all_quadruples) {
         for (std::size_t p = 0; p < s.points; ++p) {
+            if (p % mesh_points_per_stop == 0) {
+                check_stop(options);
+            }
             const std::size_t minus_p = negative[p];
             Complex sum(0.0, 0.0);
             for (int a = 0; a < n; ++a) {
@@ -115,6 +128,7 @@ void products(const OrbitalProblem& problem, const Sizes& s, const std::vector<s
                 for (int d = 0; d < n; ++d) {
                     const Complex* g_da = mirror + static_cast<std::size_t>(d * n + a) * s.points;
                     const std::size_t quad = static_cast<std::size_t>(((a * n + b) * n + c) * n + d);
+                    check_stop(options);
                     for (std::size_t p = 0; p < s.points; ++p) {
                         put(quad, p, g_bc[p] * g_da[negative[p]]);
                     }
@@ -128,12 +142,13 @@ void products(const OrbitalProblem& problem, const Sizes& s, const std::vector<s
 // part) r + j], the fit's layout.
 void node_products(const OrbitalProblem& problem, const DlrBasis& basis, const MeshFftPlan& plan,
                    const std::vector<std::size_t>& negative, int j, const Sizes& s, Complex* green, Complex* mirror,
-                   Complex* fft_work, double* chi_values)
+                   Complex* fft_work, double* chi_values, const RouteOptions& options)
 {
-    green_in_real_space(problem, basis.nodes[static_cast<std::size_t>(j)], plan, s, green, mirror, fft_work);
+    green_in_real_space(problem, basis.nodes[static_cast<std::size_t>(j)], plan, s, green, mirror, fft_work,
+                        options);
     const std::size_t r = s.rank;
     double* at_node = chi_values + static_cast<std::size_t>(j);
-    products(problem, s, negative, green, mirror, [&](std::size_t quad, std::size_t p, Complex chi) {
+    products(problem, s, negative, green, mirror, options, [&](std::size_t quad, std::size_t p, Complex chi) {
         double* to = at_node + ((quad * s.points + p) * 2) * r;
         to[0] = chi.real();
         to[r] = chi.imag();
@@ -210,7 +225,7 @@ BUBBLE_DLR_CLONES void frequency_sums(std::size_t r, const double* c_re, const d
 // to |e(q, t)|, and every sum runs in a fixed order: the estimate does not
 // depend on the threads.
 void check_fit(const OrbitalProblem& problem, const DlrBasis& basis, const MeshFftPlan& plan,
-               const std::vector<std::size_t>& negative, const Sizes& s, const std::vector<double>& chi_values,
+               const std::vector<std::size_t>& negative, const Sizes& s, const double* chi_values,
                ThreadTeam& team, std::vector<std::vector<Complex>>& work, const RouteOptions& options, double* error)
 {
     const DlrCheckTimes check = dlr_check_times_of(basis);
@@ -231,11 +246,11 @@ void check_fit(const OrbitalProblem& problem, const DlrBasis& basis, const MeshF
             for (std::size_t l = 0; l < r; ++l) {
                 kernel[l] = dlr_kernel(time, basis.omega[l]);
             }
-            green_in_real_space(problem, time, plan, s, green.data(), mirror.data(), fft_work);
+            green_in_real_space(problem, time, plan, s, green.data(), mirror.data(), fft_work, options);
             // e(r, t) = sum_l c_l(r) K(t, x_l) - chi0(r, t), real and imaginary
             // parts fitted apart.
             const auto put = [&](std::size_t quad, std::size_t p, Complex chi) {
-                const double* c_re = chi_values.data() + ((quad * s.points + p) * 2) * r;
+                const double* c_re = chi_values + ((quad * s.points + p) * 2) * r;
                 const double* c_im = c_re + r;
                 double fitted_re = 0.0;
                 double fitted_im = 0.0;
@@ -245,7 +260,7 @@ void check_fit(const OrbitalProblem& problem, const DlrBasis& basis, const MeshF
                 }
                 residual[quad * s.points + p] = Complex(fitted_re - chi.real(), fitted_im - chi.imag());
             };
-            products(problem, s, negative, green.data(), mirror.data(), put);
+            products(problem, s, negative, green.data(), mirror.data(), options, put);
             for (std::size_t quad = 0; quad < s.slots; ++quad) {
                 Complex* e = residual.data() + quad * s.points;
                 mesh_fft(plan, e, to_momentum_space, fft_work);
@@ -392,13 +407,13 @@ void orbital_dlr_bubble(const OrbitalProblem& problem, const DlrRepresentation& 
     }
 
     // 1-2. Per node: G, its transforms, the products.
-    std::vector<double> chi_values(s.slots * s.points * 2 * s.rank);
+    RouteArray<double> chi_values = route_array<double>(s.slots * s.points * 2 * s.rank);
     team.run(rank, [&](IndexRange range, int t) {
         std::vector<Complex> green(s.pairs * s.points);
         std::vector<Complex> mirror(s.pairs * s.points);
         for (int j = range.begin; j < range.end; ++j) {
             node_products(problem, basis, plan, negative, j, s, green.data(), mirror.data(),
-                          work[static_cast<std::size_t>(t)].data(), chi_values.data());
+                          work[static_cast<std::size_t>(t)].data(), chi_values.get(), options);
             report_progress(options, 1);
         }
     });
@@ -406,40 +421,43 @@ void orbital_dlr_bubble(const OrbitalProblem& problem, const DlrRepresentation& 
     // 3. The coefficients of every function (quad, point, part), in place.
     const int functions = static_cast<int>(s.slots * s.points * 2);
     team.run(functions, [&](IndexRange range, int) {
-        dlr_coefficients(representation.fit, range.end - range.begin,
-                         chi_values.data() + static_cast<std::size_t>(range.begin) * s.rank,
-                         chi_values.data() + static_cast<std::size_t>(range.begin) * s.rank);
+        for (int first = range.begin; first < range.end; first += points_per_piece) {
+            check_stop(options);
+            const int count = range.end - first < points_per_piece ? range.end - first : points_per_piece;
+            dlr_coefficients(representation.fit, count, chi_values.get() + static_cast<std::size_t>(first) * s.rank,
+                             chi_values.get() + static_cast<std::size_t>(first) * s.rank);
+        }
     });
     report_progress(options, static_cast<long>(s.slots));
 
-    check_fit(problem, basis, plan, negative, s, chi_values, team, work, options, error);
+    check_fit(problem, basis, plan, negative, s, chi_values.get(), team, work, options, error);
 
     const FrequencyKernel kernel = frequency_kernel(basis, problem.beta, s.frequencies);
 
     if (transforms_coefficients(shape, rank)) {
         // 4a. c_l(q) for every l, then the closed-form sums at the asked points.
-        std::vector<Complex> chi_qt(s.slots * s.rank * s.points);
+        const RouteArray<Complex> chi_qt = route_array<Complex>(s.slots * s.rank * s.points);
         const int count = static_cast<int>(s.slots * s.rank);
         team.run(count, [&](IndexRange range, int t) {
             for (int f = range.begin; f < range.end; ++f) {
                 const std::size_t quad = static_cast<std::size_t>(f) / s.rank;
                 const std::size_t l = static_cast<std::size_t>(f) % s.rank;
-                Complex* c = chi_qt.data() + static_cast<std::size_t>(f) * s.points;
+                Complex* c = chi_qt.get() + static_cast<std::size_t>(f) * s.points;
                 for (std::size_t p = 0; p < s.points; ++p) {
-                    c[p] = value_of(chi_values.data(), s, quad, p, l);
+                    c[p] = value_of(chi_values.get(), s, quad, p, l);
                 }
                 mesh_fft(plan, c, to_momentum_space, work[static_cast<std::size_t>(t)].data());
                 report_progress(options, 1);
             }
         });
-        std::vector<double>().swap(chi_values);
+        chi_values.reset();
         team.run(static_cast<int>(problem.q.size()), [&](IndexRange range, int) {
             std::vector<double> c(2 * s.rank);
             std::vector<double> sums(2 * kernel.padded);
             for (int i = range.begin; i < range.end; ++i) {
                 const std::size_t q = problem.q[static_cast<std::size_t>(i)];
                 for (std::size_t quad = 0; quad < s.slots; ++quad) {
-                    const Complex* values = chi_qt.data() + quad * s.rank * s.points + q;
+                    const Complex* values = chi_qt.get() + quad * s.rank * s.points + q;
                     for (std::size_t l = 0; l < s.rank; ++l) {
                         c[l] = values[l * s.points].real();
                         c[s.rank + l] = values[l * s.points].imag();
@@ -458,13 +476,16 @@ void orbital_dlr_bubble(const OrbitalProblem& problem, const DlrRepresentation& 
     }
 
     // 4b. chi0(r, i nu_m) in closed form, then M transforms per slot.
-    std::vector<Complex> chi_rm(s.slots * s.frequencies * s.points);
+    const RouteArray<Complex> chi_rm = route_array<Complex>(s.slots * s.frequencies * s.points);
     team.run(static_cast<int>(s.points), [&](IndexRange range, int) {
         std::vector<double> sums(2 * kernel.padded);
         for (int index = range.begin; index < range.end; ++index) {
+            if ((index - range.begin) % points_per_piece == 0) {
+                check_stop(options);
+            }
             const std::size_t p = static_cast<std::size_t>(index);
             for (std::size_t quad = 0; quad < s.slots; ++quad) {
-                const double* c = chi_values.data() + ((quad * s.points + p) * 2) * s.rank;
+                const double* c = chi_values.get() + ((quad * s.points + p) * 2) * s.rank;
                 frequency_sums(s.rank, c, c + s.rank, kernel, sums.data(), sums.data() + kernel.padded);
                 for (std::size_t j = 0; j < s.frequencies; ++j) {
                     chi_rm[(quad * s.frequencies + j) * s.points + p] = Complex(sums[j], sums[kernel.padded + j]);
@@ -472,10 +493,10 @@ void orbital_dlr_bubble(const OrbitalProblem& problem, const DlrRepresentation& 
             }
         }
     });
-    std::vector<double>().swap(chi_values);
+    chi_values.reset();
     team.run(static_cast<int>(s.slots * s.frequencies), [&](IndexRange range, int t) {
         for (int f = range.begin; f < range.end; ++f) {
-            mesh_fft(plan, chi_rm.data() + static_cast<std::size_t>(f) * s.points, to_momentum_space,
+            mesh_fft(plan, chi_rm.get() + static_cast<std::size_t>(f) * s.points, to_momentum_space,
                      work[static_cast<std::size_t>(t)].data());
             report_progress(options, 1);
         }

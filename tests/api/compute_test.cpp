@@ -123,7 +123,7 @@ TEST(MemoryNeeded, FollowsEveryShapeOfTheRequest)
     }
     const std::vector<Route> three = {Route::fft, Route::direct, Route::dlr};
     const std::vector<Route> dlr_direct = {Route::dlr, Route::direct};
-    const bubble::RealFrequencies axis{-2.0, 6.0, 2000, 0.05};
+    const bubble::RealFrequencies axis{-2.0, 6.0, 2000, 0.05, {}};
     const std::vector<bubble::Momentum> momenta = {{0.5, 0.25}, {1.0, 1.0}, {0.1, 0.9}, {0.75, 0.0}, {0.3, 0.3}};
     struct Case {
         const char* name;
@@ -521,14 +521,14 @@ TEST(Responses, UnstablePointsAreListedOncePerRouteInteractionAndChannel)
              r.lattice = 8;
              r.q = QSelection::all;
              r.routes = {Route::direct};
-             r.real_frequencies = {-2.0, 6.0, 5, 0.05};
+             r.real_frequencies = {-2.0, 6.0, 5, 0.05, {}};
              r.interactions = {3.0, -3.0, 0.5};
          }},
         {"momenta off the grid on the real axis",
          [](Request& r) {
              r.routes = {Route::direct};
              r.momenta = {bubble::Momentum{0.5, 0.25}, bubble::Momentum{1.0, 1.0}, bubble::Momentum{0.9, 0.95}};
-             r.real_frequencies = {0.0, 1.0, 2, 0.1};
+             r.real_frequencies = {0.0, 1.0, 2, 0.1, {}};
              r.interactions = {2.5};
          }},
     };
@@ -623,7 +623,7 @@ TEST(Compute, ExtremeRequestsAreRefusedOrComputeFiniteNumbers)
             r.routes = {Route::direct};
             r.lattice = 8;
             r.q = QSelection::all;
-            r.real_frequencies = {w0, w1, count, broadening};
+            r.real_frequencies = {w0, w1, count, broadening, {}};
             r.interactions = {2.0, -2.0, 1e10, -1e10, 1e308, -1e308};
         };
     };
@@ -713,7 +713,7 @@ TEST(Compute, ExtremeRequestsAreRefusedOrComputeFiniteNumbers)
          [](Request& r) {
              r.routes = {Route::direct};
              r.lattice = 2048;
-             r.real_frequencies = {4.0, 8.0, 2, 1e-300};
+             r.real_frequencies = {4.0, 8.0, 2, 1e-300, {}};
              r.interactions = {1e300, -1e300};
          }},
         {"an interaction of 1e308 on the flat band", nullptr,

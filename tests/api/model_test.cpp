@@ -576,17 +576,17 @@ TEST(ModelRequest, TakesTheRealAxisAsTheBandDoes)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const bubble::RealFrequencies axes[] = {
-        {0.0, 4.0, 5, 0.1},                          // accepted
-        {1.0, 1.0, 1, 0.1},                          // one frequency, w1 aside
-        {-1e300, 1e300, 3, 1e300},                   // at the limits
-        {-2e300, 0.0, 3, 0.1},                       // beyond max_real_frequency
-        {nan, 1.0, 2, 0.1},
-        {1.0, 1.0, 2, 0.1},                          // w1 not above w0
-        {0.0, 1.0, bubble::max_frequencies + 1, 0.1},
-        {0.0, 1.0, -1, 0.1},
-        {0.0, 1.0, 3, 1e-301},                       // below min_broadening
-        {0.0, 1.0, 3, inf},
-        {0.0, 1.0, 3, 0.0},
+        {0.0, 4.0, 5, 0.1, {}},                      // accepted
+        {1.0, 1.0, 1, 0.1, {}},                      // one frequency, w1 aside
+        {-1e300, 1e300, 3, 1e300, {}},               // at the limits
+        {-2e300, 0.0, 3, 0.1, {}},                   // beyond max_real_frequency
+        {nan, 1.0, 2, 0.1, {}},
+        {1.0, 1.0, 2, 0.1, {}},                      // w1 not above w0
+        {0.0, 1.0, bubble::max_frequencies + 1, 0.1, {}},
+        {0.0, 1.0, -1, 0.1, {}},
+        {0.0, 1.0, 3, 1e-301, {}},                   // below min_broadening
+        {0.0, 1.0, 3, inf, {}},
+        {0.0, 1.0, 3, 0.0, {}},
     };
     const auto refusal = [](auto validate) -> std::string {
         try {

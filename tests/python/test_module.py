@@ -7,6 +7,7 @@ import csv
 import io
 import json
 import os
+import pickle
 import subprocess
 import sys
 import threading
@@ -328,42 +329,81 @@ def test_scalar_parameters_take_numbers_of_any_kind(kwargs, name, value):
     assert bubble.chi0(**run).parameters[name] == value
 
 
-BAD_SCALARS = [
-    (dict(mu=[]), "mu"),
-    (dict(mu=[0.5, 0.9]), "mu"),
-    (dict(mu="0.5"), "mu"),
-    (dict(mu=True), "mu"),
-    (dict(mu=1j), "mu"),
-    (dict(density=[]), "density"),
-    (dict(density=[0.5]), "density"),
-    (dict(accuracy=[]), "accuracy"),
-    (dict(accuracy=(1e-6,)), "accuracy"),
-    (dict(routes="direct", real_frequencies=(0, 1, 3), broadening=[]), "broadening"),
-    (dict(routes="direct", real_frequencies=(0, 1, 3), broadening=[0.1, 0.2]), "broadening"),
-    (dict(routes="direct", real_frequencies=(0, 1, 1e10), broadening=0.1), "real_frequencies"),
-    (dict(temperature=[]), "temperature"),
-    (dict(lattice=[]), "lattice"),
-    (dict(lattice=16.5), "lattice"),
-    (dict(nf=[], routes="fft"), "nf"),
-    (dict(frequencies=[]), "frequencies"),
-    (dict(threads=[]), "threads"),
+# Arguments a notebook user may well type, each wrong in one way: a list or
+# an empty list for a scalar, a bool or a float for a count, a string for a
+# number, numpy's types, a 0 where the default is None.  Each is refused,
+# TypeError for a value of the wrong type and ValueError for one out of
+# range, with a message that starts with the parameter's name and ends with
+# what was given in Python's own repr; none ends the interpreter (each call
+# runs in one of its own, which must print the error and exit) and none is
+# read as something else.
+REAL_AXIS_3 = dict(routes="direct", real_frequencies=(0, 1, 3))
+BAD_ARGUMENTS_OF_ANY_KIND = [
+    (dict(mu=[]), "mu", TypeError),
+    (dict(mu=[0.5, 0.9]), "mu", TypeError),
+    (dict(mu="0.5"), "mu", TypeError),
+    (dict(mu=True), "mu", TypeError),
+    (dict(mu=1j), "mu", TypeError),
+    (dict(mu=np.array([0.5])), "mu", TypeError),
+    (dict(mu=np.bool_(True)), "mu", TypeError),
+    (dict(density=[]), "density", TypeError),
+    (dict(density=[0.5]), "density", TypeError),
+    (dict(density=np.array(0.5 + 0j)), "density", TypeError),
+    (dict(accuracy=[]), "accuracy", TypeError),
+    (dict(accuracy=(1e-6,)), "accuracy", TypeError),
+    (dict(accuracy="1e-6"), "accuracy", TypeError),
+    (dict(REAL_AXIS_3, broadening=[]), "broadening", TypeError),
+    (dict(REAL_AXIS_3, broadening=[0.1, 0.2]), "broadening", TypeError),
+    (dict(routes="direct", real_frequencies=(0, 1, 1e10), broadening=0.1), "real_frequencies", TypeError),
+    (dict(routes="direct", real_frequencies=(0, 1, 3.0), broadening=0.1), "real_frequencies", TypeError),
+    (dict(routes="direct", real_frequencies=(0, 1), broadening=0.1), "real_frequencies", TypeError),
+    (dict(routes="direct", real_frequencies=[], broadening=0.1), "real_frequencies", ValueError),
+    (dict(routes="direct", real_frequencies=np.zeros((2, 2)), broadening=0.1), "real_frequencies", TypeError),
+    (dict(routes="direct", real_frequencies=["a"], broadening=0.1), "real_frequencies", TypeError),
+    (dict(routes="direct", real_frequencies=0.5, broadening=0.1), "real_frequencies", TypeError),
+    (dict(routes="direct", real_frequencies=[1e301], broadening=0.1), "real_frequencies", ValueError),
+    (dict(temperature=[]), "temperature", TypeError),
+    (dict(temperature=None), "temperature", TypeError),
+    (dict(temperature=True), "temperature", TypeError),
+    (dict(lattice=[]), "lattice", TypeError),
+    (dict(lattice=16.5), "lattice", TypeError),
+    (dict(lattice=16.0), "lattice", TypeError),
+    (dict(lattice=True), "lattice", TypeError),
+    (dict(lattice=12), "lattice", ValueError),
+    (dict(nf=[], routes="fft"), "nf", TypeError),
+    (dict(nf=0, routes="fft"), "nf", ValueError),
+    (dict(nf=64.0, routes="fft"), "nf", TypeError),
+    (dict(frequencies=[]), "frequencies", TypeError),
+    (dict(frequencies=0), "frequencies", ValueError),
+    (dict(frequencies=-3), "frequencies", ValueError),
+    (dict(frequencies=2.0), "frequencies", TypeError),
+    (dict(frequencies=np.float64(3)), "frequencies", TypeError),
+    (dict(threads=[]), "threads", TypeError),
+    (dict(threads=0), "threads", ValueError),
+    (dict(threads=True), "threads", TypeError),
+    (dict(accept_unconverged_nf=1, routes="fft"), "accept_unconverged_nf", TypeError),
+    (dict(hopping="two"), "hopping", ValueError),
+    (dict(convention="physics"), "convention", ValueError),
+    (dict(progress="yes"), "progress", TypeError),
     # A model's request takes its scalars the same way.
-    (dict(mesh=4, mu=[]), "mu"),
-    (dict(mesh=4, mu=[0.5, 0.9]), "mu"),
-    (dict(mesh=4, density=[]), "density"),
-    (dict(mesh=4, accuracy=[]), "accuracy"),
-    (dict(mesh=4, routes="direct", real_frequencies=(0, 1, 3), broadening=[]), "broadening"),
+    (dict(mesh=4, mu=[]), "mu", TypeError),
+    (dict(mesh=4, mu=[0.5, 0.9]), "mu", TypeError),
+    (dict(mesh=4, density=[]), "density", TypeError),
+    (dict(mesh=4, accuracy=[]), "accuracy", TypeError),
+    (dict(mesh=4, routes="direct", real_frequencies=(0, 1, 3), broadening=[]), "broadening", TypeError),
+    (dict(mesh=4, frequencies=0), "frequencies", ValueError),
+    (dict(mesh=4, lattice=8), "lattice", ValueError),
+    (dict(mesh=4, threads=1.5), "threads", TypeError),
 ]
 
 
-# A scalar parameter given anything but a number is refused, TypeError or
-# ValueError naming the parameter, and never ends the interpreter: each call
-# runs in an interpreter of its own, which must print the error and exit.
-@pytest.mark.parametrize("kwargs,name", BAD_SCALARS)
-def test_scalar_parameters_refuse_what_is_no_number(kwargs, name):
-    code = ("import sys, bubble\n"
+@pytest.mark.parametrize("kwargs,name,kind", BAD_ARGUMENTS_OF_ANY_KIND)
+def test_arguments_of_the_wrong_kind_or_range_are_refused_by_name(kwargs, name, kind):
+    # The arguments travel pickled: numpy's scalars keep their types.
+    code = ("import pickle, sys, bubble\n"
+            f"kwargs = pickle.loads(bytes.fromhex('{pickle.dumps(kwargs).hex()}'))\n"
             "try:\n"
-            f"    bubble.chi0(**{kwargs!r})\n"
+            "    bubble.chi0(**kwargs)\n"
             "except (TypeError, ValueError) as error:\n"
             "    print(type(error).__name__)\n"
             "    print(error)\n"
@@ -371,17 +411,17 @@ def test_scalar_parameters_refuse_what_is_no_number(kwargs, name):
             "sys.exit('accepted')\n")
     ran = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert ran.returncode == 0, (ran.returncode, ran.stdout, ran.stderr)
-    kind, message = ran.stdout.split("\n", 1)
-    if kind == "ValueError":
-        assert message.startswith(name + " accepts "), message
-    else:
-        # pybind11's refusal of a typed argument shows the call it refused.
-        assert kind == "TypeError" and f"{name}=" in message, message
+    got, message = ran.stdout.split("\n", 1)
+    assert got == kind.__name__, message
+    assert message.startswith(name + (" accepts " if kind is ValueError else " takes ")), message
+    given = [value for key, value in kwargs.items() if key == name]
+    if given:
+        assert message.rstrip("\n").endswith("got " + repr(given[0])), message
 
 
 def test_leading_instability_takes_one_number_as_its_interaction():
     assert bubble.leading_instability(interaction=np.float32(2.5))["interaction"] == 2.5
-    with pytest.raises(ValueError, match="^interaction accepts "):
+    with pytest.raises(TypeError, match="^interaction takes a real number, got \\[2.5\\]"):
         bubble.leading_instability(interaction=[2.5])
 
 
@@ -417,3 +457,138 @@ def test_a_long_call_lets_other_python_threads_run():
         thread.join()
         sys.setswitchinterval(interval)
     assert during > 200_000, during
+
+
+# Over the direct route's budget (L = 128, every q, M = 3: 2.1e8 terms) the
+# default routes are the dlr route alone and its sampled check: values has
+# 'dlr' alone, sampled_check names the points and holds the direct route's
+# values there, those of the direct route in full; the command's JSON says
+# the same.  Within the budget, or with routes named, sampled_check is None.
+def test_the_default_routes_over_the_budget_say_what_ran():
+    r = bubble.chi0(temperature=0.05, lattice=128, q="all", frequencies=3)
+    assert list(r.values) == ["dlr"]
+    assert list(r.error_bounds) == ["dlr"]
+    check = r.sampled_check
+    assert check["route"] == "direct"
+    assert check["points"] == [(0, 0), (64, 0), (64, 64), (32, 16), (48, 32)]
+    assert check["within"] and 0 < check["difference"] <= check["bound"]
+    assert check["direct"].shape == (5, 3)
+    assert any("the direct route ran only at the 5 points" in note for note in r.notes)
+    full = bubble.chi0(temperature=0.05, lattice=128, q=check["points"], frequencies=3, routes="direct")
+    assert np.array_equal(bits(check["direct"]), bits(full.values["direct"]))
+    for (x, y), index in zip(check["points"], check["indices"]):
+        assert tuple(r.points[index]) == (x, y)
+    document = json.loads(command("--format", "json", "--temperature", "0.05", "--lattice", "128", "--q", "all",
+                                  "--frequencies", "3").stdout)
+    assert document["sampled_check"]["points"] == [list(p) for p in check["points"]]
+    assert document["sampled_check"]["difference"] == check["difference"]
+    assert bubble.chi0(temperature=0.05, lattice=64, q="all").sampled_check is None
+    assert bubble.chi0(temperature=0.05, lattice=128, q="all", frequencies=3, routes="dlr").sampled_check is None
+
+
+# Ctrl-C during a call, as a terminal or a notebook's "interrupt kernel"
+# sends it: SIGINT once the run is under way must raise KeyboardInterrupt
+# well within half a second for each route, and the interpreter then runs
+# the next call as if nothing happened.  Each run alone takes seconds here.
+INTERRUPTED_RUNS = [
+    dict(lattice=1024, q="all", routes="dlr", temperature=0.001),
+    dict(lattice=256, q="all", routes="direct"),
+    dict(lattice=512, q="all", routes="fft", temperature=0.01),
+    dict(mesh=(512, 512), q="all", routes="dlr", temperature=0.001),
+]
+
+
+@pytest.mark.parametrize("kwargs", INTERRUPTED_RUNS)
+def test_ctrl_c_raises_keyboard_interrupt_at_once_and_the_next_call_runs(kwargs):
+    code = ("import os, signal, sys, time, bubble\n"
+            "sent = []\n"
+            "def progress(done, total, label):\n"
+            "    if done > 0 and not sent:\n"
+            "        sent.append(time.monotonic())\n"
+            "        os.kill(os.getpid(), signal.SIGINT)\n"
+            "try:\n"
+            f"    bubble.chi0(progress=progress, **{kwargs!r})\n"
+            "    sys.exit('ran to its end')\n"
+            "except KeyboardInterrupt:\n"
+            "    print(time.monotonic() - sent[0])\n"
+            "print(bubble.chi0(lattice=8, frequencies=1, routes='direct').values['direct'][0, 0].real)\n")
+    ran = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert ran.returncode == 0, (ran.stdout, ran.stderr)
+    latency, value = ran.stdout.split()
+    assert float(latency) < 0.5, latency
+    assert float(value) == bubble.chi0(lattice=8, frequencies=1, routes="direct").values["direct"][0, 0].real
+
+
+# progress= a callable: called from the calling thread with (done, total,
+# label), done never above total, the last call with the stage complete; an
+# exception it raises ends the call with that exception.
+def test_a_progress_callback_sees_every_stage_and_can_stop_the_call():
+    seen = []
+    threads = set()
+
+    def record(done, total, label):
+        seen.append((done, total, label))
+        threads.add(threading.get_ident())
+
+    result = bubble.chi0(lattice=256, q="all", routes=("dlr", "direct"), frequencies=4, progress=record)
+    labels = [label for _, _, label in seen]
+    assert "dlr route" in labels and "direct route" in labels, labels
+    assert all(0 <= done <= total for done, total, _ in seen), seen
+    assert seen[-1][0] == seen[-1][1] and seen[-1][2] == "direct route", seen[-1]
+    assert threads == {threading.get_ident()}
+    assert set(result.values) == {"dlr", "direct"}
+
+    class Enough(Exception):
+        pass
+
+    def stop_at_once(done, total, label):
+        raise Enough(label)
+
+    with pytest.raises(Enough):
+        bubble.chi0(lattice=1024, q="all", routes="dlr", temperature=0.001, progress=stop_at_once)
+
+
+# progress=True: a bar on standard error, redrawn in place, that ends at 100 %
+# with a newline.
+def test_progress_true_draws_a_bar_on_standard_error():
+    code = "import bubble; bubble.chi0(lattice=512, q='all', routes='dlr', temperature=0.001, progress=True)\n"
+    ran = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=120)
+    assert ran.returncode == 0 and ran.stdout == b"", ran.stderr
+    lines = ran.stderr.decode().split("\r")
+    assert len(lines) > 2, lines
+    assert lines[-1].startswith("dlr route [" + "#" * 24 + "] 100%") and lines[-1].endswith("\n"), lines[-1]
+
+
+# convention='usual' reads hopping=(t, t', t'') in the usual signs, eps =
+# -2t (cos kx + cos ky) - 4t' cos kx cos ky - ...: the library's band with
+# every hopping negated, to the bit.  The table's physics: t -> -t alone is
+# k -> k + (pi, pi), the same bubble; and eps -> -eps at n -> 2 - n is the
+# same bubble too, so the library's (1, -0.3) at 0.85 is the usual
+# t'/t = -0.3 model at 1.15, its electron-doped side (equal to rounding).
+def test_the_usual_signs_of_the_hoppings_and_the_table_of_their_meaning():
+    run = dict(q="all", lattice=32, temperature=0.05, frequencies=3, routes="dlr")
+    usual = bubble.chi0(convention="usual", hopping=(1, -0.3, 0.2), density=0.85, **run)
+    library = bubble.chi0(hopping=(-1, 0.3, -0.2), density=0.85, **run)
+    assert np.array_equal(usual.values["dlr"], library.values["dlr"])
+    assert (usual.parameters["t"], usual.parameters["t1"], usual.parameters["t2"]) == (-1.0, 0.3, -0.2)
+
+    def close(a, b):
+        return np.max(np.abs(a.values["dlr"] - b.values["dlr"])) < 1e-12 * np.max(np.abs(b.values["dlr"]))
+
+    assert close(bubble.chi0(hopping=-1, **run), bubble.chi0(hopping=1, **run))
+    electron_doped = bubble.chi0(convention="usual", hopping=(1, -0.3), density=1.15, **run)
+    assert close(bubble.chi0(hopping=(1, -0.3), density=0.85, **run), electron_doped)
+    assert not close(bubble.chi0(convention="usual", hopping=(1, -0.3), density=0.85, **run), electron_doped)
+    with pytest.raises(ValueError, match="^convention accepts no value with model="):
+        bubble.chi0(model=bubble.TightBinding.square_band(1.0), convention="usual")
+
+
+# The table is the same in help(bubble) and in the README.
+def test_the_conventions_table_reads_the_same_in_the_readme_and_the_help():
+    readme = open(os.path.join(os.path.dirname(__file__), "..", "..", "README.md")).read()
+    rows = [line for line in bubble.__doc__.splitlines() if line.startswith("  t'/t") or
+            line.startswith("  nearest neighbours, half filling")]
+    assert len(rows) == 4, rows
+    readme_lines = {line.strip() for line in readme.splitlines()}
+    for row in rows:
+        assert row.strip() in readme_lines, row
