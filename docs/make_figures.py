@@ -17,6 +17,8 @@ writes into DIR
                         and the dlr route's distance from the direct sum there
     nesting_peak.png    drawn by docs/examples/nesting_peak.py through the Python
                         module, when the module is found (see --python-module)
+    doped_maps.png      drawn by docs/examples/doped_maps.py through the module:
+                        chi0(q, 0) over the whole zone, hole- and electron-doped
 
 and prints, for each figure, the numbers the README quotes.  Every plotted
 number is one the command printed (or, for nesting_peak.png, one the module
@@ -60,7 +62,9 @@ except ImportError as error:
     sys.exit(77)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-EXAMPLE = os.path.join(HERE, "examples", "nesting_peak.py")
+# The examples drawn through the Python module: (script, figure).
+EXAMPLES = [(os.path.join(HERE, "examples", "nesting_peak.py"), "nesting_peak.png"),
+            (os.path.join(HERE, "examples", "doped_maps.py"), "doped_maps.png")]
 
 # The two programs' parameter sets: (name, temperature, NF); both use L = 16
 # and print q = (pi, pi), m = 0 .. 16.
@@ -125,7 +129,6 @@ MODEL_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "examples"
 MODEL_MESH = 48
 MODEL_MU = 1.45
 MODEL_TEMPERATURE = 0.02
-EXAMPLE_FIGURE = "nesting_peak.png"
 
 
 def report(text):
@@ -870,13 +873,13 @@ def find_module(bubble, given):
     return None
 
 
-def draw_nesting_peak(module, path):
+def draw_example(example_path, module, path):
     """Run the example's main() with the module of `module` first on the path, report
     what it prints, and check the figure it returns."""
     sys.path.insert(0, module)
     sys.dont_write_bytecode = True  # no __pycache__ in docs/examples
     try:
-        spec = importlib.util.spec_from_file_location("nesting_peak", EXAMPLE)
+        spec = importlib.util.spec_from_file_location(os.path.splitext(os.path.basename(example_path))[0], example_path)
         example = importlib.util.module_from_spec(spec)
         printed = io.StringIO()
         try:
@@ -885,7 +888,7 @@ def draw_nesting_peak(module, path):
                 figure = example.main([path])
         except Exception as error:
             sys.stdout.write(printed.getvalue())
-            raise SystemExit(f"make_figures.py: {EXAMPLE} failed: {type(error).__name__}: {error}")
+            raise SystemExit(f"make_figures.py: {example_path} failed: {type(error).__name__}: {error}")
         import bubble
         if os.path.dirname(os.path.abspath(bubble.__file__)) != os.path.abspath(module):
             raise SystemExit(f"make_figures.py: the example imported {bubble.__file__}, not the module in {module}")
@@ -929,16 +932,17 @@ def main():
         draw(arguments.bubble, path)
         print(f"wrote {path} ({time.perf_counter() - began:.1f} s)")
 
-    if module is None:
-        print(f"{EXAMPLE_FIGURE}: no Python module bubble next to the command; not drawn"
-              " (give --python-module)", file=sys.stderr)
-    else:
-        path = os.path.join(arguments.out, EXAMPLE_FIGURE)
+    for example, figure_name in EXAMPLES:
+        if module is None:
+            print(f"{figure_name}: no Python module bubble next to the command; not drawn"
+                  " (give --python-module)", file=sys.stderr)
+            continue
+        path = os.path.join(arguments.out, figure_name)
         began = time.perf_counter()
-        print(f"{EXAMPLE_FIGURE} (docs/examples/nesting_peak.py, module from {module}):")
-        draw_nesting_peak(module, path)
+        print(f"{figure_name} (docs/examples/{os.path.basename(example)}, module from {module}):")
+        draw_example(example, module, path)
         print(f"wrote {path} ({time.perf_counter() - began:.1f} s)")
-        names.append(EXAMPLE_FIGURE)
+        names.append(figure_name)
     print(f"all figures in {time.perf_counter() - start:.1f} s")
 
     if arguments.check:

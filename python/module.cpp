@@ -1387,6 +1387,34 @@ PYBIND11_MODULE(bubble, m)
             "max|dlr|, 'bound' the dlr route's error bound plus the direct route's, relative alike, and "
             "'within' (True: a check beyond its bound raises ValueError).")
         .def_property_readonly(
+            "temperature", [](const PyResult& r) { return r.result.request.temperature; }, "T.")
+        .def_property_readonly(
+            "beta", [](const PyResult& r) { return r.result.beta; }, "1/T.")
+        .def_property_readonly(
+            "lattice", [](const PyResult& r) { return r.result.request.lattice; }, "L.")
+        .def_property_readonly(
+            "hopping",
+            [](const PyResult& r) {
+                const bubble::Band& band = r.result.request.band;
+                return py::make_tuple(band.t, band.t1, band.t2);
+            },
+            "(t, t1, t2) in the library's signs (convention='bubble').")
+        .def_property_readonly(
+            "mu", [](const PyResult& r) { return r.result.request.band.mu; },
+            "The chemical potential the run used: given, or found from the density.")
+        .def_property_readonly(
+            "density", [](const PyResult& r) { return r.result.density; }, "The density asked for, or None.")
+        .def_property_readonly(
+            "routes",
+            [](const PyResult& r) {
+                py::list names;
+                for (const bubble::RouteValues& values : r.result.routes) {
+                    names.append(bubble::route_name(values.route));
+                }
+                return py::tuple(names);
+            },
+            "The routes that ran, in their order (the default set chosen by cost).")
+        .def_property_readonly(
             "parameters",
             [](const PyResult& r) {
                 py::dict parameters;

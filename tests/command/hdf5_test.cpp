@@ -17,6 +17,8 @@
 #include "tests/command/bubble_run.h"
 #include "tests/command/watched_run.h"
 
+#if defined(BUBBLE_HAVE_HDF5)
+
 namespace {
 
 const std::string old_text = "the file as it was\n";
@@ -40,8 +42,6 @@ mode_t mode_of(const std::string& path)
 }
 
 }  // namespace
-
-#if defined(BUBBLE_HAVE_HDF5)
 
 TEST(CommandHdf5, ARunWritesAnHdf5FileInPlaceOfTheOldOne)
 {

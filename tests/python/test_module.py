@@ -592,3 +592,15 @@ def test_the_conventions_table_reads_the_same_in_the_readme_and_the_help():
     readme_lines = {line.strip() for line in readme.splitlines()}
     for row in rows:
         assert row.strip() in readme_lines, row
+
+
+# A result's parameters as typed fields, each the value its parameters dict
+# (the command's JSON) holds: the resolved mu among them.
+def test_a_result_carries_its_parameters_as_typed_fields():
+    r = bubble.chi0(density=0.85, hopping=(2, -0.6), temperature=0.05, lattice=32, frequencies=2)
+    p = r.parameters
+    assert (r.temperature, r.beta, r.lattice, r.mu, r.density) == (p["temperature"], p["beta"], p["lattice"],
+                                                                     p["mu"], 0.85)
+    assert r.hopping == (p["t"], p["t1"], p["t2"]) == (2.0, -0.6, 0.0)
+    assert r.routes == tuple(r.values) == ("dlr", "direct")
+    assert 0.0 < r.mu < 1.0
