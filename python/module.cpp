@@ -1584,9 +1584,9 @@ PYBIND11_MODULE(bubble, m)
               "  'fft'     G tabulated at NF = nf fermionic frequencies (-NF .. NF-1), taken to real space and\n"
               "            imaginary time by FFTs, multiplied into chi0(r, tau) = G(r, tau) G(r, beta - tau)\n"
               "            and taken back; tail_correction='on' (default) takes the first four moments of G\n"
-              "            in closed form (error ~NF^-5), 'off' is the programs' route (~1/NF).  nf=0 chooses\n"
-              "            the smallest NF >= 16 whose cut-off pi T (2 NF - 1) is 16 max|eps|, doubled until\n"
-              "            the route's check (NF against NF/2) holds the accuracy; an NF below 4 max|eps| is\n"
+              "            in closed form (error ~NF^-5), 'off' is the programs' route (~1/NF).  nf=None chooses\n"
+              "            the smallest NF >= 16 whose cut-off pi T (2 NF - 1) is at least 16 max|eps|, doubled\n"
+              "            until the route's check (NF against NF/2) holds the accuracy; an NF below 4 max|eps| is\n"
               "            refused unless accept_unconverged_nf=True.\n"
               "  'direct'  the momentum sum over the L^2 lattice momenta; equal_energies='limit' (default)\n"
               "            takes degenerate terms at z = 0 at their limit (exact), 'omit' drops them.\n"
@@ -1602,11 +1602,20 @@ PYBIND11_MODULE(bubble, m)
               "q: None for (L/2, L/2), i.e. (pi, pi); 'all' for the whole folded grid; 'path' for\n"
               "Gamma-X-M-Gamma; a grid point (x, y) or a list of them, 0 <= x, y <= L/2.  momentum: (qx, qy)\n"
               "in units of pi, or a list, off the grid (direct route alone).  frequencies: M, m = 0 .. M-1\n"
-              "(0 for 17, at most NF + 1 with the fft route).  real_frequencies=(w0, w1, N) with\n"
-              "broadening=eta: z = w + i eta at N frequencies (direct route alone).  interaction: U or a\n"
-              "list; adds the RPA responses `spin` and `charge`.  hopping, mu, density: the band (density\n"
-              "in electrons per site with both spins finds mu).  threads: 0 for every hardware thread;\n"
-              "the values never depend on it.  The GIL is released while the routes run.\n\n"
+              "(None for 17, at most NF + 1 with the fft route).  real_frequencies=(w0, w1, N), a tuple, with\n"
+              "broadening=eta: z = w + i eta at N frequencies from w0 to w1, spaced as numpy.linspace\n"
+              "spaces them; or a list or 1-D array of the frequencies w themselves (direct route alone).\n"
+              "interaction: U or a list; adds the RPA responses `spin` and `charge`.  hopping, mu, density:\n"
+              "the band (lattice None for 16, hopping None for t = 2; density in electrons per site with\n"
+              "both spins finds mu); convention='usual' reads hopping=(t, t', t'') in the usual signs (the\n"
+              "table below).  threads: None for every hardware thread; the values never depend on it.\n"
+              "Every argument is a keyword; a count is an int (Python's or numpy's), a value a real\n"
+              "number, and anything else raises TypeError naming the argument and what it got.\n\n"
+              "The work runs without the GIL on a thread of its own: Ctrl-C (a notebook's interrupt)\n"
+              "raises KeyboardInterrupt within a fraction of a second, freeing what the run held.\n"
+              "progress: None (default), True for a bar with the time left on sys.stderr, or a callable\n"
+              "progress(done, total, label), called from the calling thread; an exception it raises\n"
+              "ends the call.\n\n"
               "Returns a Result: values (dict of complex128 arrays, no copy), nu or w, points or momenta,\n"
               "spin, charge, unstable, parameters.  Raises ValueError for an argument the library does not\n"
               "accept, with its message, and MemoryError, before allocating, for a run that would not fit.\n"
@@ -1642,7 +1651,8 @@ PYBIND11_MODULE(bubble, m)
               "m < M of the FFT route without and with the tail correction ('fft_tail_off', 'fft_tail_on')\n"
               "and of the direct route with equal energies omitted ('direct_omit'), the exact values being\n"
               "the direct route with equal energies at their limit.  Returns a dict of columns: nf (int\n"
-              "array), route (list of str), max_error (float array), the rows of the command's --sweep-nf.\n")
+              "array), route (list of str), max_error (float array), the rows of the command's --sweep-nf.\n"
+              "The other arguments, keywords all, are chi0's, progress and Ctrl-C included.\n")
               .c_str(),
           py::arg("sweep_nf"), py::kw_only(), py::arg("temperature") = defaults.temperature,
           py::arg("lattice") = py::none(), py::arg("hopping") = py::none(), py::arg("mu") = py::none(),
@@ -1653,7 +1663,8 @@ PYBIND11_MODULE(bubble, m)
           doc("The dlr route's counterpart of convergence_study: for each tolerance of sweep_accuracy, the\n"
               "rank and cut-off of its basis and the largest |chi0 - exact| over the points and m < M,\n"
               "exact being the direct route with equal energies at their limit.  Returns a dict of\n"
-              "columns: accuracy, rank, cutoff, max_error, the rows of the command's --sweep-accuracy.\n")
+              "columns: accuracy, rank, cutoff, max_error, the rows of the command's --sweep-accuracy.\n"
+              "The other arguments, keywords all, are chi0's, progress and Ctrl-C included.\n")
               .c_str(),
           py::arg("sweep_accuracy"), py::kw_only(), py::arg("temperature") = defaults.temperature,
           py::arg("lattice") = py::none(), py::arg("hopping") = py::none(), py::arg("mu") = py::none(),
@@ -1679,7 +1690,8 @@ PYBIND11_MODULE(bubble, m)
               "  may_cross_above       unstable at high, or U max chi0 still growing as T rises there:\n"
               "                        widen high\n"
               "  tolerance, scan_ratio, steps (static sums over the grid)\n"
-              "each maximum a dict of temperature, q, q_pi, chi0_max, critical_interaction.\n")
+              "each maximum a dict of temperature, q, q_pi, chi0_max, critical_interaction.  The other\n"
+              "arguments, keywords all, are chi0's, progress and Ctrl-C included.\n")
               .c_str(),
           py::kw_only(), py::arg("temperature") = defaults.temperature, py::arg("lattice") = py::none(),
           py::arg("hopping") = py::none(), py::arg("mu") = py::none(), py::arg("density") = py::none(),

@@ -317,9 +317,10 @@ TEST(StorageHdf5, WhatIsNotAFileOfResultsIsRefusedSayingWhy)
             {no_beta, "attribute '/beta' is missing"},
             {later, "format version 2"},
         };
-        for (const auto& [path, reason] : cases) {
+        for (const auto& c : cases) {
+            const std::string& path = c.first;
             const std::string message = refusal_of([&] { bubble::storage::read_result(path); });
-            EXPECT_NE(message.find(reason), std::string::npos) << message;
+            EXPECT_NE(message.find(c.second), std::string::npos) << message;
             EXPECT_NE(message.find("path accepts an HDF5 file of a bubble result"), std::string::npos) << message;
         }
         EXPECT_NE(refusal_of([&] { bubble::storage::read_result(model); }).find("model's result"), std::string::npos);
