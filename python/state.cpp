@@ -44,7 +44,9 @@ public:
     {
         static_assert(std::is_trivially_copyable<T>::value, "plain bytes");
         size(v.size());
-        out_.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+        if (!v.empty()) {
+            out_.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+        }
     }
     void indices(const std::vector<std::size_t>& v)
     {
@@ -136,7 +138,9 @@ public:
             refuse("an array of " + std::to_string(n) + " elements beyond its end");
         }
         std::vector<T> v(n);
-        std::memcpy(v.data(), in_.data() + at_, n * sizeof(T));
+        if (n > 0) {
+            std::memcpy(v.data(), in_.data() + at_, n * sizeof(T));
+        }
         at_ += n * sizeof(T);
         return v;
     }

@@ -31,8 +31,10 @@
 //                     tail_correction, equal_energies, t, t1, t2, mu, accuracy,
 //                     dlr_cutoff and dlr_rank, density, broadening where the run
 //                     has them; the interactions as one array, interactions),
-//                     parameter_order (the names in Result::parameters' order),
-//                     dlr_cutoff and dlr_rank where the parameters lack them
+//                     parameter_order (the names in Result::parameters' order);
+//                     the fields beta, density, dlr_cutoff and dlr_rank under
+//                     their names where the parameters lack them (where they
+//                     have them, the parameter must be the field)
 //   /points           int32 (P, 2): the grid points (x, y), q = (x, y) 2 pi/L;
 //                     or /momenta float64 (P, 2) off the grid, in units of pi
 //   /q                float64 (P, 2): the same momenta in radians (not read back)

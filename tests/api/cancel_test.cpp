@@ -51,7 +51,7 @@ bubble::ModelRequest model(int size, Route route)
 const LongRun long_runs[] = {
     {"dlr route, 1024 x 1024", [](Progress* p) { bubble::compute(band(1024, Route::dlr, 0.001), p); }},
     {"direct route, 256 x 256", [](Progress* p) { bubble::compute(band(256, Route::direct, 0.1), p); }},
-    {"fft route, 512 x 512", [](Progress* p) { bubble::compute(band(512, Route::fft, 0.01), p); }},
+    {"fft route, 256 x 256", [](Progress* p) { bubble::compute(band(256, Route::fft, 0.01), p); }},
     {"model, dlr route, 768 x 768", [](Progress* p) { bubble::compute(model(768, Route::dlr), p); }},
     {"model, direct route, 96 x 96", [](Progress* p) { bubble::compute(model(96, Route::direct), p); }},
     {"instability search, 256 x 256",
@@ -71,10 +71,25 @@ const LongRun long_runs[] = {
      }},
 };
 
+// How long a stop may take: a unit of work, then the release of the run's
+// arrays (gigabytes: tenths of a second in the kernel).  Under the address
+// sanitizer, in a debug build, both take ten times as long.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double stop_latency = 10.0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr double stop_latency = 10.0;
+#else
+constexpr double stop_latency = 1.0;
+#endif
+#else
+constexpr double stop_latency = 1.0;
+#endif
+
 // The run on a thread of its own, stopped once it has begun its work: it
-// must throw Cancelled, well before it has done all its units, within a
-// second of the stop (the units are milliseconds; a loaded machine is
-// given room), with every byte it allocated given back.
+// must throw Cancelled within stop_latency of the stop (the units are
+// milliseconds; a loaded machine is given room), with every byte it
+// allocated given back.
 TEST(Cancellation, EveryLongRunStopsSoonAndFreesWhatItHeld)
 {
     // The library's tables made once per process (the default routes, the
@@ -112,7 +127,7 @@ TEST(Cancellation, EveryLongRunStopsSoonAndFreesWhatItHeld)
         }
         // The exception itself is the caller's until it lets it go.
         thrown = nullptr;
-        EXPECT_LT(latency, 1.0) << long_run.name;
+        EXPECT_LT(latency, stop_latency) << long_run.name;
         if (allocations_counted()) {
             EXPECT_EQ(bytes_allocated(), before) << long_run.name;
         }

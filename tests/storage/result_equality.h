@@ -12,15 +12,30 @@
 
 namespace result_equality {
 
+// Element by element, each to the bit (same_bits of its type).
+template <typename Value>
+bool same_vector(const std::vector<Value>& a, const std::vector<Value>& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_bits(a[i], b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 inline void expect_same(const std::vector<bubble::Complex>& a, const std::vector<bubble::Complex>& b,
                         const std::string& what)
 {
-    EXPECT_TRUE(same_bits(a, b)) << what << ": " << a.size() << " and " << b.size() << " values";
+    EXPECT_TRUE(same_vector(a, b)) << what << ": " << a.size() << " and " << b.size() << " values";
 }
 
 inline void expect_same(const std::vector<double>& a, const std::vector<double>& b, const std::string& what)
 {
-    EXPECT_TRUE(same_bits(a, b)) << what;
+    EXPECT_TRUE(same_vector(a, b)) << what;
 }
 
 inline void expect_same(const std::optional<double>& a, const std::optional<double>& b, const std::string& what)

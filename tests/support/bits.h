@@ -22,7 +22,8 @@ inline bool same_bits(const std::complex<double>& a, const std::complex<double>&
 template <typename Value>
 bool same_bits(const std::vector<Value>& x, const std::vector<Value>& y)
 {
-    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(Value)) == 0;
+    // memcmp takes no null pointer, even for no bytes: an empty vector may hold one.
+    return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(Value)) == 0);
 }
 
 // One failure per differing position, with both values.
