@@ -6,6 +6,7 @@
 
 #include "dlr/dlr.h"
 #include "lattice/filling.h"
+#include "routes/dlr_sums.h"
 #include "routes/parallel.h"
 #include "routes/route_array.h"
 #include "routes/thread_scratch.h"
@@ -22,6 +23,13 @@ double green_in_time(double e, double tau, double tau_mirror, double beta)
 }
 
 namespace {
+
+// Whether the route takes its r coefficients to momentum space rather than
+// its M frequencies (the fewer lattice transforms).
+bool transforms_coefficients(int rank, int frequencies)
+{
+    return rank < frequencies;
+}
 
 // The route's lattice model for the transforms: its sizes, with the shortest
 // Matsubara work areas (the route makes none).
@@ -137,7 +145,8 @@ long dlr_route_work(const Model& model, int rank, int frequencies, bool checked)
 {
     const long check_times = dlr_check_count(rank);
     const long check = checked ? 2L * folded_points(model) + 3L * check_times : 0L;
-    return 2L * rank + 3L * folded_points(model) + frequencies + check;
+    return 2L * rank + 3L * folded_points(model) + (transforms_coefficients(rank, frequencies) ? rank : frequencies) +
+           check;
 }
 
 std::size_t dlr_route_bytes(const Model& model, int rank, int frequencies, int threads)
@@ -148,17 +157,21 @@ std::size_t dlr_route_bytes(const Model& model, int rank, int frequencies, int t
     // coefficients, the kernel's transforms, the representation itself, the
     // work areas of every thread, the cosines, and 4 KiB for the stages'
     // small bookkeeping (the team's shares and errors).  While the fit runs,
-    // every thread holds the lanes of its solves (4 r doubles) and its copy
-    // of the stage's job at once: per thread, beside its transform work area.
+    // every thread holds the lanes of its solves (4 r doubles), while the
+    // sums run a point's coefficients and its padded sums, and its copy of
+    // the stage's job at once: per thread, beside its transform work area.
     const std::size_t team = static_cast<std::size_t>(route_threads(model, threads));
-    const std::size_t per_thread = transform_scratch_bytes(transform_model(model)) + 4 * r * sizeof(double) +
+    const std::size_t padded = (static_cast<std::size_t>(frequencies) + 3) / 4 * 4;
+    const std::size_t lanes = 4 * r > r + padded ? 4 * r : r + padded;
+    const std::size_t per_thread = transform_scratch_bytes(transform_model(model)) + lanes * sizeof(double) +
                                    thread_job_bytes;
     // The check's array (2 slots per check time) replaces G's once G is
-    // freed, and is never larger than it but for the smallest ranks.
+    // freed, and is never larger than it but for the smallest ranks; the
+    // coefficients in momentum space (r slots) replace the check's.
     const std::size_t check_slots = 2 * static_cast<std::size_t>(dlr_check_count(rank));
     const std::size_t green_slots = 2 * r > check_slots ? 2 * r : check_slots;
     return points * green_slots * sizeof(Complex) + points * r * sizeof(double) +
-           static_cast<std::size_t>(frequencies) * r * sizeof(double) + (r * r + 4 * r) * sizeof(double) +
+           frequency_kernel_bytes(r, static_cast<std::size_t>(frequencies), false) + (r * r + 4 * r) * sizeof(double) +
            team * per_thread + static_cast<std::size_t>(model.folded) * sizeof(AxisCosines) + 4096;
 }
 
@@ -311,36 +324,60 @@ void dlr_route_bubble(const Model& model, const DlrRepresentation& representatio
         check_fit(model, basis, chi_rl.get(), team, scratch, options, fit_error);
     }
 
-    // 3. beta Re Khat_m(x_l), m < frequencies.  chi0(r, tau) and
-    //    chi0(r, beta - tau) are the same product of the same two factors, so
-    //    the transform of chi0(r, tau) over [0, beta) is real: the imaginary
-    //    parts of sum_l c_l Khat_m(x_l) are the fit's error alone, and only
-    //    the real parts are summed.
-    std::vector<double> kernel_re(static_cast<std::size_t>(frequencies) * r);
-    for (int m = 0; m < frequencies; ++m) {
-        for (int l = 0; l < rank; ++l) {
-            const Complex k = dlr_boson_transform(m, basis.omega[static_cast<std::size_t>(l)]);
-            kernel_re[static_cast<std::size_t>(m) * r + static_cast<std::size_t>(l)] = beta * k.real();
-        }
-    }
-    team.run(points, [&](IndexRange range, int) {
-        in_pieces(range, points_per_piece, options, [&](IndexRange piece) {
-            for (int p = piece.begin; p < piece.end; ++p) {
-                const double* c = chi_rl.get() + static_cast<std::size_t>(p) * r;
-                Complex* chi = chi_qw + static_cast<std::size_t>(p) * static_cast<std::size_t>(frequencies);
-                for (int m = 0; m < frequencies; ++m) {
-                    const double* kre = kernel_re.data() + static_cast<std::size_t>(m) * r;
-                    double re = 0.0;
-                    for (int l = 0; l < rank; ++l) {
-                        re += c[l] * kre[l];
+    // 3-4. chi0(q, i nu_m) = sum_l c_l(q) beta Re Khat_m(x_l).  chi0(r, tau)
+    //    and chi0(r, beta - tau) are the same product of the same two
+    //    factors, so the transform of chi0(r, tau) over [0, beta) is real:
+    //    the imaginary parts of sum_l c_l Khat_m(x_l) are the fit's error
+    //    alone, and only the real parts are summed.  The sum over l and the
+    //    lattice transform commute: with fewer nodes than frequencies the r
+    //    coefficients go to momentum space (r lattice transforms) and the
+    //    sums are taken there, otherwise the sums are taken in real space and
+    //    the M frequencies go to momentum space.  The transforms of real data
+    //    even in each component are real; their imaginary parts are rounding
+    //    and are not summed.
+    const FrequencyKernel kernel =
+        frequency_kernel(basis, beta, static_cast<std::size_t>(frequencies), false);
+    const auto sums_at_points = [&](const auto& coefficients_of) {
+        team.run(points, [&](IndexRange range, int) {
+            std::vector<double> c(r);
+            std::vector<double> sums(kernel.padded);
+            in_pieces(range, points_per_piece, options, [&](IndexRange piece) {
+                for (int p = piece.begin; p < piece.end; ++p) {
+                    real_frequency_sums(r, coefficients_of(p, c.data()), kernel, sums.data());
+                    Complex* chi = chi_qw + static_cast<std::size_t>(p) * static_cast<std::size_t>(frequencies);
+                    for (int m = 0; m < frequencies; ++m) {
+                        chi[m] = Complex(sums[static_cast<std::size_t>(m)], 0.0);
                     }
-                    chi[m] = Complex(re, 0.0);
+                }
+            });
+        });
+    };
+    if (transforms_coefficients(rank, frequencies)) {
+        RouteArray<Complex> chi_ql = route_array<Complex>(static_cast<std::size_t>(points) * r);
+        team.run(points, [&](IndexRange range, int) {
+            for (int p = range.begin; p < range.end; ++p) {
+                const double* c = chi_rl.get() + static_cast<std::size_t>(p) * r;
+                Complex* to = chi_ql.get() + static_cast<std::size_t>(p) * r;
+                for (int l = 0; l < rank; ++l) {
+                    to[l] = Complex(c[l], 0.0);
                 }
             }
         });
-    });
-
-    // 4. To momentum space, one lattice transform per frequency.
+        team.run(rank, [&](IndexRange range, int t) {
+            in_pieces(range, lattice_block(model.size), options, [&](IndexRange piece) {
+                lattice_fft(lattice_model, chi_ql.get(), rank, to_momentum_space, piece, scratch.of(t));
+            });
+        });
+        sums_at_points([&](int p, double* c) {
+            const Complex* from = chi_ql.get() + static_cast<std::size_t>(p) * r;
+            for (int l = 0; l < rank; ++l) {
+                c[l] = from[l].real();
+            }
+            return static_cast<const double*>(c);
+        });
+        return;
+    }
+    sums_at_points([&](int p, double*) { return static_cast<const double*>(chi_rl.get() + static_cast<std::size_t>(p) * r); });
     team.run(frequencies, [&](IndexRange range, int t) {
         in_pieces(range, lattice_block(model.size), options, [&](IndexRange piece) {
             lattice_fft(lattice_model, chi_qw, frequencies, to_momentum_space, piece, scratch.of(t));

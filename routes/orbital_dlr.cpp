@@ -5,6 +5,7 @@
 
 #include "dlr/dlr.h"
 #include "dlr/dlr_lanes.h"
+#include "routes/dlr_sums.h"
 #include "routes/parallel.h"
 #include "routes/route_array.h"
 #include "transforms/lattice_fft.h"
@@ -161,63 +162,6 @@ Complex value_of(const double* chi_values, const Sizes& s, std::size_t quad, std
 {
     const double* c = chi_values + ((quad * s.points + p) * 2) * s.rank;
     return Complex(c[l], c[s.rank + l]);
-}
-
-// beta Khat_m(x_l) split into parts, [l][m] with m fastest and M padded to
-// a multiple of four (the padding zero), for the sums below.  (Folding the
-// fit into this map, T = K A^-1 applied to the values at the nodes, would
-// save the fit but loses six digits: A^-1 formed explicitly is as
-// ill-conditioned as the basis's kernel matrix, where the pivoted
-// factorisation's solve is not.)
-struct FrequencyKernel {
-    std::size_t padded = 0;
-    std::vector<double> re;
-    std::vector<double> im;
-};
-
-FrequencyKernel frequency_kernel(const DlrBasis& basis, double beta, std::size_t frequencies)
-{
-    FrequencyKernel kernel;
-    kernel.padded = (frequencies + 3) / 4 * 4;
-    const std::size_t r = basis.omega.size();
-    kernel.re.assign(r * kernel.padded, 0.0);
-    kernel.im.assign(r * kernel.padded, 0.0);
-    for (std::size_t l = 0; l < r; ++l) {
-        for (std::size_t m = 0; m < frequencies; ++m) {
-            const Complex k = beta * dlr_boson_transform(static_cast<int>(m), basis.omega[l]);
-            kernel.re[l * kernel.padded + m] = k.real();
-            kernel.im[l * kernel.padded + m] = k.imag();
-        }
-    }
-    return kernel;
-}
-
-// sum_m = sum_{l < r} c_l K_lm for every m < padded, each sum over l
-// ascending from zero with the product (c_re k_re - c_im k_im, c_re k_im +
-// c_im k_re) and the parts added separately: the bits of the scalar loop
-// `sum += c[l] * k[l]` over std::complex values (finite ones), four
-// frequencies at a time, one lane each.
-BUBBLE_DLR_CLONES void frequency_sums(std::size_t r, const double* c_re, const double* c_im,
-                                      const FrequencyKernel& kernel, double* sum_re, double* sum_im)
-{
-    for (std::size_t m = 0; m < kernel.padded; m += 4) {
-        Lanes re = {0.0, 0.0, 0.0, 0.0};
-        Lanes im = {0.0, 0.0, 0.0, 0.0};
-        for (std::size_t l = 0; l < r; ++l) {
-            const Lanes a = {c_re[l], c_re[l], c_re[l], c_re[l]};
-            const Lanes b = {c_im[l], c_im[l], c_im[l], c_im[l]};
-            Lanes k_re;
-            Lanes k_im;
-            BUBBLE_DLR_LOAD(k_re, kernel.re.data() + l * kernel.padded + m);
-            BUBBLE_DLR_LOAD(k_im, kernel.im.data() + l * kernel.padded + m);
-            const Lanes product_re = a * k_re - b * k_im;
-            const Lanes product_im = a * k_im + b * k_re;
-            re = re + product_re;
-            im = im + product_im;
-        }
-        BUBBLE_DLR_STORE(sum_re + m, re);
-        BUBBLE_DLR_STORE(sum_im + m, im);
-    }
 }
 
 // The check (orbital_dlr.h) from the coefficients c_l(r) in chi_values:

@@ -6,17 +6,6 @@
 
 namespace bubble::detail {
 
-namespace {
-
-// Lattice coordinate a = 0 .. L-1 is stored at index a, or at its mirror
-// L - a when a is above L/2; 0 and L/2 are their own mirrors.
-int fold(const Model& model, int a)
-{
-    return a < model.folded ? a : model.size - a;
-}
-
-}  // namespace
-
 bool lattice_fft(const Model& model, Complex* values, int slots, int flag, IndexRange range,
                  TransformScratch* scratch)
 {
@@ -33,11 +22,24 @@ bool lattice_fft(const Model& model, Complex* values, int slots, int flag, Index
     bool valid = true;
     for (int first = range.begin; first < range.end; first += block) {
         const int count = range.end - first < block ? range.end - first : block;
-        for (int a = 0; a < size; ++a) {
-            for (int b = 0; b < size; ++b) {
-                const Complex* v = values + folded_offset(model, fold(model, a), fold(model, b), slots) + first;
+        // Each folded value read once and put at its (up to) four lattice
+        // points (+-x, +-y) mod L: the reads run at the stride of the slots,
+        // the writes within the lattice buffers.
+        for (int x = 0; x < folded; ++x) {
+            const int mirror_x = x == 0 ? 0 : size - x;
+            for (int y = 0; y < folded; ++y) {
+                const int mirror_y = y == 0 ? 0 : size - y;
+                const Complex* v = values + folded_offset(model, x, y, slots) + first;
+                const std::size_t at[4] = {static_cast<std::size_t>(size * x + y),
+                                           static_cast<std::size_t>(size * x + mirror_y),
+                                           static_cast<std::size_t>(size * mirror_x + y),
+                                           static_cast<std::size_t>(size * mirror_x + mirror_y)};
                 for (int j = 0; j < count; ++j) {
-                    lattices[j * sites + static_cast<std::size_t>(size * a + b)] = v[j];
+                    Complex* lattice = lattices + j * sites;
+                    lattice[at[0]] = v[j];
+                    lattice[at[1]] = v[j];
+                    lattice[at[2]] = v[j];
+                    lattice[at[3]] = v[j];
                 }
             }
         }
