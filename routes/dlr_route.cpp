@@ -1,9 +1,12 @@
 #include "routes/dlr_route.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <vector>
 
+#include "dlr/basis_cache.h"
 #include "dlr/dlr.h"
 #include "lattice/filling.h"
 #include "routes/dlr_sums.h"
@@ -14,15 +17,54 @@
 
 namespace bubble::detail {
 
-double green_in_time(double e, double tau, double tau_mirror, double beta)
+double green_denominator(double e, double beta)
+{
+    return e >= 0.0 ? 1.0 + std::exp(-beta * e) : 1.0 + std::exp(beta * e);
+}
+
+double green_from_denominator(double e, double tau, double tau_mirror, double denominator)
 {
     if (e >= 0.0) {
-        return -std::exp(-e * tau) / (1.0 + std::exp(-beta * e));
+        return -std::exp(-e * tau) / denominator;
     }
-    return -std::exp(e * tau_mirror) / (1.0 + std::exp(beta * e));
+    return -std::exp(e * tau_mirror) / denominator;
+}
+
+double green_in_time(double e, double tau, double tau_mirror, double beta)
+{
+    return green_from_denominator(e, tau, tau_mirror, green_denominator(e, beta));
 }
 
 namespace {
+
+// Adds the wall time from its start, or from the last next(), to the stage
+// it times in options.stage_seconds (when set); dlr_stage_count times
+// nothing.
+class StageClock {
+public:
+    StageClock(const RouteOptions& options, DlrStage stage)
+        : seconds_(options.stage_seconds), stage_(stage), start_(std::chrono::steady_clock::now())
+    {
+    }
+    ~StageClock() { next(dlr_stage_count); }
+    StageClock(const StageClock&) = delete;
+    StageClock& operator=(const StageClock&) = delete;
+
+    void next(DlrStage stage)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (seconds_ != nullptr && stage_ != dlr_stage_count) {
+            seconds_[stage_] += std::chrono::duration<double>(now - start_).count();
+        }
+        stage_ = stage;
+        start_ = now;
+    }
+
+private:
+    double* seconds_;
+    DlrStage stage_;
+    std::chrono::steady_clock::time_point start_;
+};
 
 // Whether the route takes its r coefficients to momentum space rather than
 // its M frequencies (the fewer lattice transforms).
@@ -63,8 +105,10 @@ DlrRepresentation dlr_representation_at(double cutoff, double accuracy)
 {
     DlrRepresentation representation;
     representation.cutoff = cutoff;
-    representation.basis = dlr_basis(representation.cutoff, accuracy);
-    representation.fit = dlr_fit(representation.basis);
+    // The process's kept basis for the key (dlr/basis_cache.h), copied.
+    const std::shared_ptr<const DlrBasisFit> kept = cached_dlr_basis(cutoff, accuracy);
+    representation.basis = kept->basis;
+    representation.fit = kept->fit;
     return representation;
 }
 
@@ -181,7 +225,8 @@ namespace {
 // the folded grid, tau = beta times(j).t, then in real space: the route's
 // nodes and its check's times alike.
 RouteArray<Complex> green_in_real_space(const Model& model, const std::vector<DlrNode>& times, ThreadTeam& team,
-                                        ThreadScratch& scratch, const RouteOptions& options)
+                                        ThreadScratch& scratch, const RouteOptions& options, DlrStage tabulation,
+                                        DlrStage transforms)
 {
     const Model lattice_model = transform_model(model);
     const int count = static_cast<int>(times.size());
@@ -193,6 +238,7 @@ RouteArray<Complex> green_in_real_space(const Model& model, const std::vector<Dl
     }
     RouteArray<Complex> values =
         route_array<Complex>(static_cast<std::size_t>(folded_points(model)) * static_cast<std::size_t>(slots));
+    StageClock clock(options, tabulation);
     team.run(folded_points(model), [&](IndexRange range, int) {
         in_pieces(range, points_per_piece, options, [&](IndexRange piece) {
             for (int p = piece.begin; p < piece.end; ++p) {
@@ -200,15 +246,20 @@ RouteArray<Complex> green_in_real_space(const Model& model, const std::vector<Dl
                                              cosines[static_cast<std::size_t>(p % model.folded)],
                                              options.exact_cosines);
                 Complex* g = values.get() + static_cast<std::size_t>(p) * static_cast<std::size_t>(slots);
+                // One denominator for every node of the point: one exp per
+                // value and one per point, where green_in_time takes two per
+                // value.
+                const double denominator = green_denominator(e, beta);
                 for (int j = 0; j < count; ++j) {
                     const double tau = beta * times[static_cast<std::size_t>(j)].t;
                     const double tau_mirror = beta * times[static_cast<std::size_t>(j)].t_mirror;
-                    g[2 * j] = Complex(green_in_time(e, tau, tau_mirror, beta), 0.0);
-                    g[2 * j + 1] = Complex(green_in_time(e, tau_mirror, tau, beta), 0.0);
+                    g[2 * j] = Complex(green_from_denominator(e, tau, tau_mirror, denominator), 0.0);
+                    g[2 * j + 1] = Complex(green_from_denominator(e, tau_mirror, tau, denominator), 0.0);
                 }
             }
         });
     });
+    clock.next(transforms);
     team.run(slots, [&](IndexRange range, int t) {
         in_pieces(range, lattice_block(model.size), options, [&](IndexRange piece) {
             lattice_fft(lattice_model, values.get(), slots, to_real_space, piece, scratch.of(t));
@@ -238,7 +289,9 @@ void check_fit(const Model& model, const DlrBasis& basis, const double* chi_rl, 
                 dlr_kernel(check.times[static_cast<std::size_t>(c)], basis.omega[static_cast<std::size_t>(l)]);
         }
     }
-    const RouteArray<Complex> values = green_in_real_space(model, check.times, team, scratch, options);
+    const RouteArray<Complex> values =
+        green_in_real_space(model, check.times, team, scratch, options, dlr_stage_check, dlr_stage_check);
+    StageClock clock(options, dlr_stage_check);
     // The residual e(r, t_c) = sum_l c_l(r) K(t_c, x_l) - G(r, t_c) G(r, beta - t_c)
     // into slot c, then to momentum space.
     team.run(points, [&](IndexRange range, int) {
@@ -299,7 +352,9 @@ void dlr_route_bubble(const Model& model, const DlrRepresentation& representatio
 
     // 1. G(k, tau_j) in slot 2j and G(k, beta - tau_j) in slot 2j + 1 of every
     //    point, then in real space.
-    RouteArray<Complex> green = green_in_real_space(model, basis.nodes, team, scratch, options);
+    RouteArray<Complex> green =
+        green_in_real_space(model, basis.nodes, team, scratch, options, dlr_stage_green, dlr_stage_to_real_space);
+    StageClock clock(options, dlr_stage_fit);
 
     // 2. chi0(r, tau_j) = G(r, tau_j) G(r, beta - tau_j), both real (the
     //    transforms of real functions even in each component), then its
@@ -320,6 +375,7 @@ void dlr_route_bubble(const Model& model, const DlrRepresentation& representatio
     });
 
     green.reset();
+    clock.next(dlr_stage_count);
     if (fit_error != nullptr) {
         check_fit(model, basis, chi_rl.get(), team, scratch, options, fit_error);
     }
@@ -338,6 +394,7 @@ void dlr_route_bubble(const Model& model, const DlrRepresentation& representatio
     const FrequencyKernel kernel =
         frequency_kernel(basis, beta, static_cast<std::size_t>(frequencies), false);
     const auto sums_at_points = [&](const auto& coefficients_of) {
+        clock.next(dlr_stage_sums);
         team.run(points, [&](IndexRange range, int) {
             std::vector<double> c(r);
             std::vector<double> sums(kernel.padded);
@@ -353,6 +410,7 @@ void dlr_route_bubble(const Model& model, const DlrRepresentation& representatio
         });
     };
     if (transforms_coefficients(rank, frequencies)) {
+        clock.next(dlr_stage_to_momentum_space);
         RouteArray<Complex> chi_ql = route_array<Complex>(static_cast<std::size_t>(points) * r);
         team.run(points, [&](IndexRange range, int) {
             for (int p = range.begin; p < range.end; ++p) {
@@ -378,6 +436,7 @@ void dlr_route_bubble(const Model& model, const DlrRepresentation& representatio
         return;
     }
     sums_at_points([&](int p, double*) { return static_cast<const double*>(chi_rl.get() + static_cast<std::size_t>(p) * r); });
+    clock.next(dlr_stage_to_momentum_space);
     team.run(frequencies, [&](IndexRange range, int t) {
         in_pieces(range, lattice_block(model.size), options, [&](IndexRange piece) {
             lattice_fft(lattice_model, chi_qw, frequencies, to_momentum_space, piece, scratch.of(t));

@@ -33,6 +33,13 @@ namespace bubble::detail {
 // digits for any beta e.
 double green_in_time(double e, double tau, double tau_mirror, double beta);
 
+// The same in two steps, for many tau at one e: its denominator, 1 +
+// exp(-beta |e|), then G from it; green_in_time(e, tau, tau_mirror, beta) is
+// green_from_denominator(e, tau, tau_mirror, green_denominator(e, beta)) to
+// the bit, and G(e, beta - tau) takes the same denominator.
+double green_denominator(double e, double beta);
+double green_from_denominator(double e, double tau, double tau_mirror, double denominator);
+
 // The representation of one route: its basis for the model's cut-off and
 // the tolerance, and the factorised kernel at the basis's nodes.
 struct DlrRepresentation {
@@ -91,6 +98,21 @@ int dlr_check_count(int rank);
 // every m: beta times the sum over the gaps of width times residual.
 void dlr_route_bubble(const Model& model, const DlrRepresentation& representation, int frequencies, Complex* chi_qw,
                       const RouteOptions& options, double* fit_error = nullptr);
+
+// The route's stages, in the order they run, as RouteOptions::stage_seconds
+// counts them: G at the nodes, its lattice transforms to real space, the
+// products and the fit, the check (its own G, transforms and residuals), the
+// lattice transforms back to momentum space (of the coefficients or of the
+// frequencies), and the sums over the nodes at every frequency.
+enum DlrStage {
+    dlr_stage_green,
+    dlr_stage_to_real_space,
+    dlr_stage_fit,
+    dlr_stage_check,
+    dlr_stage_to_momentum_space,
+    dlr_stage_sums,
+    dlr_stage_count
+};
 
 // Units of progress of the route: its lattice transforms and its points,
 // and with `checked` those of the check.

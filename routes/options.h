@@ -48,6 +48,9 @@ struct RouteOptions {
     // route then throws Stopped at its next stop point (every unit of
     // progress is one), leaving its arrays to their owners' destructors.
     const std::atomic<bool>* stop = nullptr;
+    // When set, a route that names its stages (the dlr route: DlrStage)
+    // adds each stage's wall time in seconds here, for the benchmarks.
+    double* stage_seconds = nullptr;
 };
 
 // A stop point: throws Stopped (lattice/model.h) once a stop was asked for.
