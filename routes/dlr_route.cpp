@@ -319,18 +319,25 @@ void check_fit(const Model& model, const DlrBasis& basis, const double* chi_rl, 
             lattice_fft(lattice_model, values.get(), slots, to_momentum_space, piece, scratch.of(t));
         });
     });
-    for (int p = 0; p < points; ++p) {
-        const Complex* e = values.get() + static_cast<std::size_t>(p) * static_cast<std::size_t>(slots);
-        double sum = 0.0;
-        for (std::size_t i = 0; i < check.widths.size(); ++i) {
-            const int left = check.left[i];
-            const int right = check.right[i];
-            const double a = left >= 0 ? std::abs(e[left]) : 0.0;
-            const double b = right >= 0 ? std::abs(e[right]) : 0.0;
-            sum += check.widths[i] * (a > b ? a : b);
+    // Each sample's |e| once (a sample borders several gaps), on the team.
+    team.run(points, [&](IndexRange range, int) {
+        std::vector<double> magnitude(static_cast<std::size_t>(count));
+        for (int p = range.begin; p < range.end; ++p) {
+            const Complex* e = values.get() + static_cast<std::size_t>(p) * static_cast<std::size_t>(slots);
+            for (int c = 0; c < count; ++c) {
+                magnitude[static_cast<std::size_t>(c)] = std::abs(e[c]);
+            }
+            double sum = 0.0;
+            for (std::size_t i = 0; i < check.widths.size(); ++i) {
+                const int left = check.left[i];
+                const int right = check.right[i];
+                const double a = left >= 0 ? magnitude[static_cast<std::size_t>(left)] : 0.0;
+                const double b = right >= 0 ? magnitude[static_cast<std::size_t>(right)] : 0.0;
+                sum += check.widths[i] * (a > b ? a : b);
+            }
+            fit_error[p] = beta * sum;
         }
-        fit_error[p] = beta * sum;
-    }
+    });
 }
 
 }  // namespace
