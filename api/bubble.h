@@ -457,8 +457,13 @@ std::vector<AccuracyRow> accuracy_study(const Request& request, const std::vecto
                                         Progress* progress = nullptr);
 
 // The leading instability of the paramagnet, from the static bubble over every
-// point of the folded grid by the direct route (equal energies at their
-// limit): the maximiser Q of chi0(q, 0), the maximum, and the critical
+// point of the folded grid, the exact lattice sum (the direct route, equal
+// energies at their limit): the dlr route's static values (one basis for the
+// whole temperature range) with its check's bound pick the few points that
+// can hold the maximum, and the exact sum is taken there, so that Q and the
+// maximum are the exact sum's to the bit (where the bound cannot single out
+// a few points, every point is summed exactly): the maximiser Q of
+// chi0(q, 0), the maximum, and the critical
 // interaction U_c = 1 / max_q chi0(q, 0) of the spin channel (Stoner).  With
 // an interaction U also every critical temperature T_c in [low, high] at
 // which U max_q chi0(q, 0; T) = 1: g = log(U max chi0) is evaluated on a

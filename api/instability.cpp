@@ -18,9 +18,10 @@ namespace {
     throw InvalidArgument(parameter, accepts, value);
 }
 
-// The search computes chi0(q, 0) at every grid point by the direct route, at
-// temperatures of its own: every field of the request that would choose
-// anything else is refused rather than ignored.
+// The search finds the maximum of the exact static sum (the direct route's,
+// found through the dlr route's values), at temperatures of its own: every
+// field of the request that would choose anything else is refused rather
+// than ignored.
 void check_search_request(const Request& request, const InstabilitySearch& search)
 {
     const bool direct_only =
@@ -108,17 +109,43 @@ Instability leading_instability(const Request& request, const InstabilitySearch&
         return detail::band_model(r, 1);
     };
     std::atomic<long>* counter = nullptr;
-    if (progress != nullptr) {
-        progress->total.store(static_cast<long>(resolved_grid.points.size()));
-        progress->label.store(search.interaction ? "instability search" : "static bubble");
-        counter = &progress->done;
-    }
-
+    std::size_t dlr_bytes = 0;
     try {
+        // One dlr basis for every temperature of the run, that of the lowest
+        // (the largest cut-off beta W, which holds every smaller one), built
+        // once; the exact sum at the few points near the maximum keeps every
+        // peak, and so every step of the search, that of the exact sum.
+        // Where the basis or the route's arrays would not fit, the exact sum
+        // over the grid alone (rank 0), which needs far less.
+        const detail::Model first = model_at(request.temperature);
+        const double lowest = search.interaction && search.low < request.temperature ? search.low : request.temperature;
+        const double cutoff = detail::dlr_cutoff(first) * (request.temperature / lowest);
+        const std::size_t available = memory_available();
+        detail::DlrRepresentation representation;
+        if (cutoff <= detail::dlr_max_cutoff && detail::dlr_basis_bytes(cutoff) <= available) {
+            dlr_bytes = detail::dlr_basis_bytes(cutoff);
+            representation = detail::static_representation(first, lowest);
+        }
+        if (representation.rank() > 0) {
+            // The route's arrays beside its values and their bounds.
+            const std::size_t points = static_cast<std::size_t>(detail::folded_points(first));
+            dlr_bytes = detail::dlr_route_bytes(first, representation.rank(), 1, resolved_grid.threads) +
+                        points * (sizeof(Complex) + 2 * sizeof(double));
+            if (dlr_bytes > available) {
+                representation = detail::DlrRepresentation();
+                dlr_bytes = 0;
+            }
+        }
+        if (progress != nullptr) {
+            progress->total.store(detail::dlr_holds(first, representation)
+                                      ? detail::dlr_route_work(first, representation.rank(), 1, true)
+                                      : static_cast<long>(resolved_grid.points.size()));
+            progress->label.store(search.interaction ? "instability search" : "static bubble");
+            counter = &progress->done;
+        }
         Instability result;
-        result.at_temperature =
-            maximum_of(detail::static_peak(model_at(request.temperature), resolved_grid.threads, counter, stop),
-                       request.temperature);
+        result.at_temperature = maximum_of(
+            detail::static_peak(first, representation, resolved_grid.threads, counter, stop), request.temperature);
         result.steps = 1;
         result.interaction = search.interaction;
         if (search.interaction) {
@@ -126,7 +153,7 @@ Instability leading_instability(const Request& request, const InstabilitySearch&
             result.high = search.high;
             const detail::CriticalTemperatures critical = detail::critical_temperatures(
                 model_at, *search.interaction, search.low, search.high, instability_scan_ratio,
-                temperature_tolerance, resolved_grid.threads, counter, stop);
+                temperature_tolerance, representation, resolved_grid.threads, counter, stop);
             for (const detail::Crossing& c : critical.crossings) {
                 result.crossings.push_back(Crossing{maximum_of(c.peak, c.temperature), c.unstable_below});
             }
@@ -142,7 +169,7 @@ Instability leading_instability(const Request& request, const InstabilitySearch&
         }
         return result;
     } catch (const std::bad_alloc&) {
-        detail::memory_ran_out(needed);
+        detail::memory_ran_out(needed > dlr_bytes ? needed : dlr_bytes);
     } catch (const detail::Stopped&) {
         throw Cancelled();
     }

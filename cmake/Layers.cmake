@@ -29,5 +29,5 @@ set(BUBBLE_INCLUDES_storage api)
 set(BUBBLE_INCLUDES_command api storage)
 set(BUBBLE_INCLUDES_python api storage)
 # bench/ and tests/ may include every folder of sources, never each other.
-set(BUBBLE_INCLUDES_bench ${BUBBLE_LIBRARY_FOLDERS} programs)
+set(BUBBLE_INCLUDES_bench ${BUBBLE_LIBRARY_FOLDERS} storage programs command)
 set(BUBBLE_INCLUDES_tests ${BUBBLE_LIBRARY_FOLDERS} storage programs command python)

@@ -2,12 +2,15 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "command/hdf5_output.h"
+#include "command/ordered_rows.h"
 
 namespace bubble::command {
 
@@ -467,100 +470,224 @@ void write_table(const Result& result, std::ostream& out)
     });
 }
 
-// One output line built in place, each number by std::to_chars (the same
-// text as exact_text), and written with one call: a CSV of many rows spends
-// its time in the numbers, not in the stream.
-class Line {
+// The CSV's rows, each a run of fields of bounded length: a route's name,
+// then per field a number's shortest text (24 characters at most, the
+// width of "-2.2250738585072014e-308", or "unstable") and its separator;
+// route_name_bytes holds the longest of route_name()'s names ("direct").
+constexpr std::size_t route_name_bytes = 16;
+constexpr std::size_t field_bytes = 25;
+
+// A row of the band's CSV: route, qx, qy, m or w, re, im (and nu), then
+// with responses interaction and four parts, and the newline.
+constexpr std::size_t band_row_bytes(bool responses)
+{
+    return route_name_bytes + (6 + (responses ? 5 : 0)) * field_bytes + 1;
+}
+
+char* number_at(char* at, double value)
+{
+    return std::to_chars(at, at + field_bytes, value).ptr;
+}
+
+template <typename Integer>
+char* integer_at(char* at, Integer value)
+{
+    return std::to_chars(at, at + field_bytes, value).ptr;
+}
+
+char* text_at(char* at, std::string_view text)
+{
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+}
+
+// The text of one frequency's fields, before the values ("m," or "w,") and
+// after them (",nu" on the imaginary axis, nothing on the real one).
+struct FrequencyText {
+    FixedText head;
+    FixedText tail;
+};
+
+std::vector<FrequencyText> frequency_texts(const std::vector<double>& nu, const std::vector<double>& w)
+{
+    const bool real = !w.empty();
+    std::vector<FrequencyText> texts(real ? w.size() : nu.size());
+    for (std::size_t m = 0; m < texts.size(); ++m) {
+        char field[2 * field_bytes];
+        char* end = real ? number_at(field, w[m]) : integer_at(field, m);
+        *end++ = ',';
+        texts[m].head = fixed_text(std::string_view(field, static_cast<std::size_t>(end - field)));
+        if (!real) {
+            field[0] = ',';
+            end = number_at(field + 1, nu[m]);
+            texts[m].tail = fixed_text(std::string_view(field, static_cast<std::size_t>(end - field)));
+        }
+    }
+    return texts;
+}
+
+// Bytes the CSV writers hold beside their rows in flight: the texts of the
+// frequencies, and of `pieces` more fixed texts.
+std::size_t fixed_texts_bytes(std::size_t frequencies, std::size_t pieces)
+{
+    return frequencies * sizeof(FrequencyText) + pieces * sizeof(FixedText) + 2 * sizeof(std::vector<char>);
+}
+
+// The band's CSV rows, in the order of for_each_row: row ((r P + i) M + m) U'
+// + u of route r, point i, frequency m and interaction u, U' = max(1, U).
+// What repeats from row to row is made once: each frequency's text, each
+// interaction's, a point's ("route,qx,qy,") once per point of a chunk, and
+// with responses the part up to nu once per route, point and frequency.
+class BandRows {
 public:
-    void text(const char* t)
+    explicit BandRows(const Result& result)
+        : result_(result),
+          unstable_(result),
+          frequencies_(frequencies_of(result)),
+          points_(points_of(result)),
+          interactions_(result.routes.empty() ? 0 : result.routes.front().responses.size()),
+          per_frequency_(interactions_ > 0 ? interactions_ : 1),
+          texts_(frequency_texts(result.nu, result.w))
     {
-        while (*t != '\0') {
-            character(*t++);
+        for (const RouteValues& route : result.routes) {
+            for (const ResponseValues& r : route.responses) {
+                char field[field_bytes + 1] = {','};
+                interaction_.push_back(fixed_text(std::string_view(
+                    field, static_cast<std::size_t>(number_at(field + 1, r.interaction) - field))));
+            }
         }
     }
-    void character(char c)
+
+    std::size_t rows() const { return result_.routes.size() * points_ * frequencies_ * per_frequency_; }
+    std::size_t row_bytes() const { return band_row_bytes(interactions_ > 0); }
+
+    char* form(std::size_t first, std::size_t last, char* at) const
     {
-        if (length_ < capacity) {
-            buffer_[length_++] = c;
+        std::size_t rest = first;
+        std::size_t u = rest % per_frequency_;
+        rest /= per_frequency_;
+        std::size_t m = rest % frequencies_;
+        rest /= frequencies_;
+        std::size_t i = rest % points_;
+        std::size_t r = rest / points_;
+        char point[route_name_bytes + 3 * field_bytes];
+        std::size_t point_length = point_text(r, i, point);
+        const char* common = nullptr;
+        std::size_t common_length = 0;
+        for (std::size_t row = first; row < last; ++row) {
+            const RouteValues& route = result_.routes[r];
+            const std::size_t at_value = i * frequencies_ + m;
+            if (u == 0 || common == nullptr) {
+                char* start = at;
+                at = text_at(at, std::string_view(point, point_length));
+                at = append(at, texts_[m].head);
+                const Complex v = route.values[at_value];
+                at = number_at(at, v.real());
+                *at++ = ',';
+                at = number_at(at, v.imag());
+                at = append(at, texts_[m].tail);
+                common = start;
+                common_length = static_cast<std::size_t>(at - start);
+            } else {
+                at = text_at(at, std::string_view(common, common_length));
+            }
+            if (interactions_ > 0) {
+                const ResponseValues& response = route.responses[u];
+                at = append(at, interaction_[r * interactions_ + u]);
+                for (Channel channel : {Channel::spin, Channel::charge}) {
+                    const Complex value = (channel == Channel::spin ? response.spin : response.charge)[at_value];
+                    if (unstable_(r, u, channel, i)) {
+                        at = text_at(at, ",unstable,unstable");
+                    } else {
+                        *at++ = ',';
+                        at = number_at(at, value.real());
+                        *at++ = ',';
+                        at = number_at(at, value.imag());
+                    }
+                }
+            }
+            *at++ = '\n';
+            if (++u == per_frequency_) {
+                u = 0;
+                common = nullptr;
+                if (++m == frequencies_) {
+                    m = 0;
+                    if (++i == points_) {
+                        i = 0;
+                        ++r;
+                    }
+                    if (row + 1 < last) {
+                        point_length = point_text(r, i, point);
+                    }
+                }
+            }
         }
-    }
-    void number(double value) { length_ = end_of(std::to_chars(buffer_ + length_, buffer_ + capacity, value)); }
-    void number(std::size_t value) { length_ = end_of(std::to_chars(buffer_ + length_, buffer_ + capacity, value)); }
-    void number(int value) { length_ = end_of(std::to_chars(buffer_ + length_, buffer_ + capacity, value)); }
-    void write(std::ostream& out)
-    {
-        out.write(buffer_, static_cast<std::streamsize>(length_));
-        length_ = 0;
+        return at;
     }
 
 private:
-    // A row holds at most 14 fields of at most 24 characters each.
-    static constexpr std::size_t capacity = 512;
-    std::size_t end_of(std::to_chars_result result) const { return static_cast<std::size_t>(result.ptr - buffer_); }
+    // "route,qx,qy," of route r at point i.
+    std::size_t point_text(std::size_t r, std::size_t i, char* point) const
+    {
+        char* at = text_at(point, route_name(result_.routes[r].route));
+        *at++ = ',';
+        if (result_.momenta.empty()) {
+            at = integer_at(at, result_.points[i].x);
+            *at++ = ',';
+            at = integer_at(at, result_.points[i].y);
+        } else {
+            at = number_at(at, result_.momenta[i].qx);
+            *at++ = ',';
+            at = number_at(at, result_.momenta[i].qy);
+        }
+        *at++ = ',';
+        return static_cast<std::size_t>(at - point);
+    }
 
-    char buffer_[capacity];
-    std::size_t length_ = 0;
+    const Result& result_;
+    const UnstableFlags unstable_;
+    std::size_t frequencies_;
+    std::size_t points_;
+    std::size_t interactions_;
+    std::size_t per_frequency_;
+    std::vector<FrequencyText> texts_;
+    std::vector<FixedText> interaction_;  // ",U" of route r's interaction u at r U + u
 };
 
-void write_csv(const Result& result, std::ostream& out)
+// The threads the CSV writers form their rows on: the run's, as the library
+// resolves them (Request::threads, every hardware thread for 0); a run's
+// resolved request where the invocation holds one.
+int csv_threads(int threads)
+{
+    if (threads > 0) {
+        return threads;
+    }
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware > 0 ? static_cast<int>(hardware) : 1;
+}
+
+int band_threads(const Invocation& invocation)
+{
+    return csv_threads(invocation.problem ? invocation.problem->request().threads : invocation.request.threads);
+}
+
+int model_threads(const Invocation& invocation)
+{
+    return csv_threads(invocation.model_request.threads);
+}
+
+void write_csv(const Result& result, std::ostream& out, int threads)
 {
     const bool real = real_axis(result);
     const bool responses = !result.routes.empty() && !result.routes.front().responses.empty();
     out << (real ? "route,qx,qy,w,re,im" : "route,qx,qy,m,re,im,nu");
     out << (responses ? ",interaction,spin_re,spin_im,charge_re,charge_im\n" : "\n");
-    const std::size_t frequencies = frequencies_of(result);
-    const UnstableFlags unstable(result);
-    Line line;
-    for_each_row(result, [&](const RouteValues& route, std::size_t i, std::size_t m, int u) {
-        const std::size_t at = i * frequencies + m;
-        const Complex v = route.values[at];
-        line.text(route_name(route.route));
-        line.character(',');
-        if (result.momenta.empty()) {
-            line.number(result.points[i].x);
-            line.character(',');
-            line.number(result.points[i].y);
-        } else {
-            line.number(result.momenta[i].qx);
-            line.character(',');
-            line.number(result.momenta[i].qy);
-        }
-        line.character(',');
-        if (real) {
-            line.number(result.w[m]);
-            line.character(',');
-            line.number(v.real());
-            line.character(',');
-            line.number(v.imag());
-        } else {
-            line.number(m);
-            line.character(',');
-            line.number(v.real());
-            line.character(',');
-            line.number(v.imag());
-            line.character(',');
-            line.number(result.nu[m]);
-        }
-        if (u >= 0) {
-            const ResponseValues& r = route.responses[static_cast<std::size_t>(u)];
-            line.character(',');
-            line.number(r.interaction);
-            for (Channel channel : {Channel::spin, Channel::charge}) {
-                const Complex value = (channel == Channel::spin ? r.spin : r.charge)[at];
-                const bool undefined = unstable(route_index(result, route), static_cast<std::size_t>(u), channel, i);
-                for (double part : {value.real(), value.imag()}) {
-                    line.character(',');
-                    if (undefined) {
-                        line.text(unstable_text);
-                    } else {
-                        line.number(part);
-                    }
-                }
-            }
-        }
-        line.character('\n');
-        line.write(out);
-    });
+    if (frequencies_of(result) == 0 || points_of(result) == 0) {
+        return;
+    }
+    const BandRows rows(result);
+    write_ordered_rows(out, rows.rows(), rows.row_bytes(), threads,
+                       [&rows](std::size_t first, std::size_t last, char* at) { return rows.form(first, last, at); });
 }
 
 // The real or the imaginary parts of values[first .. first + count - 1].
@@ -770,92 +897,113 @@ void model_parameters_json(JsonText& json, const ModelResult& result)
     json.end_object();
 }
 
-// Rows gathered in a block of text and written a block at a time.
-class RowBlock {
+// A row of a model's CSV: route, q1, q2, q3 (integers of at most 11
+// characters), m or w, a, b, c, d (each below max_orbitals, two digits),
+// re, im, nu, and the newline.
+constexpr std::size_t model_row_bytes = route_name_bytes + 3 * 12 + 3 * field_bytes + 4 * 3 + field_bytes + 1;
+
+// A model's CSV rows, in the order of for_each_model_row: row ((r P + i) M
+// + m) Q + quad.  Made once: each frequency's text, each pair of orbitals'
+// ("a,b," for the pair a n + b, so that a quadruple is two copies), and a
+// point's ("route,q1,q2,q3,") once per point of a chunk.
+class ModelRows {
 public:
-    explicit RowBlock(std::ostream& out) : out_(out) { text_.reserve(capacity); }
-    ~RowBlock() { flush(); }
-    RowBlock(const RowBlock&) = delete;
-    RowBlock& operator=(const RowBlock&) = delete;
-
-    void append(const std::string& piece) { text_ += piece; }
-    void append(char c) { text_ += c; }
-    void number(double value)
+    explicit ModelRows(const ModelResult& result)
+        : result_(result),
+          frequencies_(result.w.empty() ? result.nu.size() : result.w.size()),
+          slots_(result.slots()),
+          texts_(frequency_texts(result.nu, result.w))
     {
-        char digits[32];
-        const auto result = std::to_chars(digits, digits + sizeof digits, value);
-        text_.append(digits, result.ptr);
-    }
-    // After each row: the block goes out once it is nearly full.
-    void end_row()
-    {
-        if (text_.size() > capacity - 512) {
-            flush();
+        // The tail of a model's row holds its newline.
+        for (FrequencyText& text : texts_) {
+            text.tail.text[text.tail.length++] = '\n';
+        }
+        const std::size_t n = static_cast<std::size_t>(result.orbitals);
+        pairs_ = n;
+        if (result.selection == Orbitals::all) {
+            for (std::size_t pair = 0; pair < n * n; ++pair) {
+                const std::string text = std::to_string(pair / n) + "," + std::to_string(pair % n) + ",";
+                pair_.push_back(fixed_text(text));
+            }
+        } else {
+            pair_.push_back(fixed_text(",,"));
         }
     }
-    void flush()
+
+    std::size_t rows() const { return result_.routes.size() * result_.points.size() * frequencies_ * slots_; }
+
+    char* form(std::size_t first, std::size_t last, char* at) const
     {
-        out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
-        text_.clear();
-    }
-
-    static constexpr std::size_t capacity = 1 << 16;
-
-private:
-    std::ostream& out_;
-    std::string text_;
-};
-
-std::string number_text(std::size_t value)
-{
-    return std::to_string(value);
-}
-
-void write_model_csv(const ModelResult& result, std::ostream& out)
-{
-    const bool real = !result.w.empty();
-    const bool all = result.selection == Orbitals::all;
-    out << (real ? "route,q1,q2,q3,w,a,b,c,d,re,im\n" : "route,q1,q2,q3,m,a,b,c,d,re,im,nu\n");
-    // What repeats from row to row is made once: each frequency's text before
-    // the orbitals ("m," or "w,") and after the values (",nu"), each
-    // quadruple's ("a,b,c,d,", or ",,,," for the charge bubble), each point's
-    // ("route,q1,q2,q3,"); a row formats its two parts alone.
-    const std::size_t frequencies = real ? result.w.size() : result.nu.size();
-    const std::size_t slots = result.slots();
-    std::vector<std::string> head(frequencies);
-    std::vector<std::string> tail(frequencies);
-    for (std::size_t m = 0; m < frequencies; ++m) {
-        head[m] = (real ? exact_text(result.w[m]) : number_text(m)) + ",";
-        tail[m] = real ? "\n" : "," + exact_text(result.nu[m]) + "\n";
-    }
-    std::vector<std::string> orbitals(slots);
-    for (std::size_t quad = 0; quad < slots; ++quad) {
-        const Quadruple q = quadruple_of(quad, result.orbitals);
-        for (int orbital : q.orbital) {
-            orbitals[quad] += (all ? std::to_string(orbital) : std::string()) + ",";
-        }
-    }
-    RowBlock block(out);
-    for (const ModelRouteValues& route : result.routes) {
-        for (std::size_t i = 0; i < result.points.size(); ++i) {
-            const MeshPoint& p = result.points[i];
-            const std::string point = std::string(route_name(route.route)) + "," + std::to_string(p.i1) + "," +
-                                      std::to_string(p.i2) + "," + std::to_string(p.i3) + ",";
-            for (std::size_t m = 0; m < frequencies; ++m) {
-                const Complex* values = route.values.data() + (i * frequencies + m) * slots;
-                for (std::size_t quad = 0; quad < slots; ++quad) {
-                    block.append(point);
-                    block.append(head[m]);
-                    block.append(orbitals[quad]);
-                    block.number(values[quad].real());
-                    block.append(',');
-                    block.number(values[quad].imag());
-                    block.append(tail[m]);
-                    block.end_row();
+        const bool all = result_.selection == Orbitals::all;
+        const std::size_t points = result_.points.size();
+        std::size_t rest = first;
+        std::size_t quad = rest % slots_;
+        rest /= slots_;
+        std::size_t m = rest % frequencies_;
+        rest /= frequencies_;
+        std::size_t i = rest % points;
+        std::size_t r = rest / points;
+        char point[route_name_bytes + 3 * field_bytes];
+        std::size_t point_length = point_text(r, i, point);
+        const std::size_t pairs = pairs_ * pairs_;
+        for (std::size_t row = first; row < last; ++row) {
+            const Complex v = result_.routes[r].values[(i * frequencies_ + m) * slots_ + quad];
+            at = text_at(at, std::string_view(point, point_length));
+            at = append(at, texts_[m].head);
+            at = append(at, pair_[all ? quad / pairs : 0]);
+            at = append(at, pair_[all ? quad % pairs : 0]);
+            at = number_at(at, v.real());
+            *at++ = ',';
+            at = number_at(at, v.imag());
+            at = append(at, texts_[m].tail);
+            if (++quad == slots_) {
+                quad = 0;
+                if (++m == frequencies_) {
+                    m = 0;
+                    if (++i == points) {
+                        i = 0;
+                        ++r;
+                    }
+                    if (row + 1 < last) {
+                        point_length = point_text(r, i, point);
+                    }
                 }
             }
         }
+        return at;
     }
+
+private:
+    std::size_t point_text(std::size_t r, std::size_t i, char* point) const
+    {
+        const MeshPoint& p = result_.points[i];
+        char* at = text_at(point, route_name(result_.routes[r].route));
+        for (int index : {p.i1, p.i2, p.i3}) {
+            *at++ = ',';
+            at = integer_at(at, index);
+        }
+        *at++ = ',';
+        return static_cast<std::size_t>(at - point);
+    }
+
+    const ModelResult& result_;
+    std::size_t frequencies_;
+    std::size_t slots_;
+    std::size_t pairs_ = 0;  // n
+    std::vector<FrequencyText> texts_;
+    std::vector<FixedText> pair_;
+};
+
+void write_model_csv(const ModelResult& result, std::ostream& out, int threads)
+{
+    const bool real = !result.w.empty();
+    out << (real ? "route,q1,q2,q3,w,a,b,c,d,re,im\n" : "route,q1,q2,q3,m,a,b,c,d,re,im,nu\n");
+    const ModelRows rows(result);
+    if (rows.rows() == 0) {
+        return;
+    }
+    write_ordered_rows(out, rows.rows(), model_row_bytes, threads,
+                       [&rows](std::size_t first, std::size_t last, char* at) { return rows.form(first, last, at); });
 }
 
 // {route: bound}, a bound without a finite value written as "unbounded".
@@ -1015,7 +1163,7 @@ void write_result(const Invocation& invocation, const Result& result, std::ostre
         write_table(result, out);
         break;
     case OutputFormat::csv:
-        write_csv(result, out);
+        write_csv(result, out, band_threads(invocation));
         break;
     case OutputFormat::json:
         write_json(result, out);
@@ -1034,7 +1182,7 @@ void write_model_result(const Invocation& invocation, const ModelResult& result,
         write_model_table(result, out);
         break;
     case OutputFormat::csv:
-        write_model_csv(result, out);
+        write_model_csv(result, out, model_threads(invocation));
         break;
     case OutputFormat::json:
         write_model_json(result, out);
@@ -1047,7 +1195,7 @@ void write_model_result(const Invocation& invocation, const ModelResult& result,
 
 // What every writer holds beside the result, whatever its size: the JSON
 // writer's block of text (on the stack, which grows by as much), a CSV
-// line, the table's fields and the lines for standard error.
+// row's point, the table's fields and the lines for standard error.
 constexpr std::size_t writer_bytes = sizeof(JsonText) + (std::size_t{16} << 10);
 
 std::size_t model_output_bytes(const Invocation& invocation, const ModelRequest& request)
@@ -1058,16 +1206,24 @@ std::size_t model_output_bytes(const Invocation& invocation, const ModelRequest&
     if (invocation.format != OutputFormat::csv) {
         return writer_bytes;
     }
-    // The CSV's block of rows, and the text it makes once: two strings per
-    // frequency and one per quadruple, each of up to 32 characters on the
-    // heap beside its own header.
+    // The CSV's rows in flight on the run's threads, and the text it makes
+    // once: each frequency's and each pair of orbitals'.  The rows of the
+    // request as the library resolves it: the routes (dlr for none), the
+    // points (the mesh, or (L1/2, L2/2, L3/2) for none), M and Q.
     const std::size_t n = static_cast<std::size_t>(request.model.orbitals);
     const std::size_t slots = request.orbitals == Orbitals::all ? n * n * n * n : 1;
     const std::size_t frequencies = static_cast<std::size_t>(
         request.real_frequencies.count > 0 ? request.real_frequencies.count
                                            : (request.frequencies > 0 ? request.frequencies : default_frequency_count));
-    constexpr std::size_t text_bytes = sizeof(std::string) + 48;
-    return writer_bytes + RowBlock::capacity + (2 * frequencies + slots) * text_bytes;
+    const std::size_t routes = request.routes.empty() ? 1 : request.routes.size();
+    const std::size_t points =
+        request.q == QSelection::all ? static_cast<std::size_t>(request.mesh.l1) *
+                                           static_cast<std::size_t>(request.mesh.l2) *
+                                           static_cast<std::size_t>(request.mesh.l3)
+                                     : (request.points.empty() ? 1 : request.points.size());
+    const std::size_t rows = routes * points * frequencies * slots;
+    return writer_bytes + ordered_rows_bytes(rows, model_row_bytes, csv_threads(request.threads)) +
+           fixed_texts_bytes(frequencies, n * n + 1);
 }
 
 std::size_t output_bytes(const Invocation& invocation, const Problem& problem)
@@ -1079,7 +1235,18 @@ std::size_t output_bytes(const Invocation& invocation, const Problem& problem)
     // interaction, channel and point.
     const Request& r = problem.request();
     const std::size_t points = r.momenta.empty() ? r.points.size() : r.momenta.size();
-    return writer_bytes + r.routes.size() * r.interactions.size() * 2 * points;
+    const std::size_t flags = r.routes.size() * r.interactions.size() * 2 * points;
+    if (invocation.format != OutputFormat::csv) {
+        return writer_bytes + flags;
+    }
+    // The CSV's rows in flight on the run's threads, and the text it makes
+    // once: each frequency's and each route's interactions'.
+    const std::size_t frequencies =
+        static_cast<std::size_t>(r.real_frequencies.count > 0 ? r.real_frequencies.count : r.frequencies);
+    const std::size_t interactions = r.interactions.size();
+    const std::size_t rows = r.routes.size() * points * frequencies * (interactions > 0 ? interactions : 1);
+    return writer_bytes + flags + ordered_rows_bytes(rows, band_row_bytes(interactions > 0), csv_threads(r.threads)) +
+           fixed_texts_bytes(frequencies, r.routes.size() * interactions);
 }
 
 std::vector<std::string> instability_warnings(const Result& result)

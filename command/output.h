@@ -43,8 +43,12 @@ void write_result(const Invocation& invocation, const Result& result, std::ostre
 void write_model_result(const Invocation& invocation, const ModelResult& result, std::ostream& out);
 // Bytes that writing the result takes beside the result itself: every
 // format is written as it is made (JSON too, no document is built), from a
-// block of text and the strings of a row; a model's CSV also holds the text
-// of each frequency and quadruple, made once.
+// block of text and the strings of a row.  The CSV's rows are formed on the
+// run's threads (Request::threads, ModelRequest::threads, as the library
+// resolves them), in chunks of some 256 KiB, two per thread in flight at
+// most, and written in order, the same bytes for every thread count; it
+// counts those chunks, the threads' stacks, and the text of each frequency
+// (and interaction, or pair of orbitals) made once.
 std::size_t model_output_bytes(const Invocation& invocation, const ModelRequest& request);
 std::size_t output_bytes(const Invocation& invocation, const Problem& problem);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "lattice/filling.h"
 #include "routes/direct_bubble.h"
 
 namespace bubble::detail {
@@ -37,10 +38,125 @@ StaticPeak static_peak(const Model& model, int threads, std::atomic<long>* progr
     const double tie = largest - 16.0 * DBL_EPSILON * std::fabs(largest);
     for (std::size_t i = 0; i < chi.size(); ++i) {
         if (chi[i].real() >= tie) {
-            return StaticPeak{static_cast<int>(i) / model.folded, static_cast<int>(i) % model.folded, largest};
+            return StaticPeak{static_cast<int>(i) / model.folded, static_cast<int>(i) % model.folded, largest,
+                              static_cast<int>(chi.size())};
         }
     }
-    return StaticPeak{0, 0, largest};
+    return StaticPeak{0, 0, largest, static_cast<int>(chi.size())};
+}
+
+bool dlr_holds(const Model& model, const DlrRepresentation& representation)
+{
+    return representation.rank() > 0 && dlr_cutoff(model) <= representation.cutoff;
+}
+
+DlrRepresentation static_representation(const Model& model, double lowest)
+{
+    const EnergyRange range = band_range(model);
+    // 1e-9 above W / lowest: another temperature's beta W rounds
+    // differently, and mu moves the band's ends by their rounding.
+    double cutoff = (range.largest - range.smallest) / lowest * (1.0 + 1e-9);
+    cutoff = cutoff > 1.0 ? cutoff : 1.0;
+    if (!(cutoff <= dlr_max_cutoff)) {
+        return DlrRepresentation();
+    }
+    return dlr_representation_at(cutoff, static_dlr_tolerance);
+}
+
+StaticPeak static_peak(const Model& model, const DlrRepresentation& representation, int threads,
+                       std::atomic<long>* progress, const std::atomic<bool>* stop)
+{
+    if (!dlr_holds(model, representation)) {
+        return static_peak(model, threads, progress, stop);
+    }
+    const int points = folded_points(model);
+    const std::size_t count = static_cast<std::size_t>(points);
+    std::vector<Complex> chi_dlr(count);
+    std::vector<double> fit_error(count);
+    RouteOptions options;
+    options.threads = threads;
+    options.hold_scratch = true;
+    options.exact_cosines = true;
+    options.progress = progress;
+    options.stop = stop;
+    dlr_route_bubble(model, representation, 1, chi_dlr.data(), options, fit_error.data());
+
+    // Each value's bound: twice the check's estimate (an estimate, measured
+    // 5 to 13 times above the error), and the rounding of the sums over the
+    // coefficients and of the transform back to momenta, 4 log2 N + 16 units
+    // of the largest value (api/accuracy_rules.h, transform_rounding).
+    double largest_magnitude = 0.0;
+    for (const Complex& value : chi_dlr) {
+        largest_magnitude = std::max(largest_magnitude, std::fabs(value.real()));
+    }
+    const double rounding = (4.0 * std::log2(static_cast<double>(model.num_sites)) + 16.0) * (0.5 * DBL_EPSILON) *
+                            largest_magnitude;
+    std::vector<double> bound(count);
+    double lower = -INFINITY;  // the largest value that the maximum is sure to reach
+    bool finite = std::isfinite(largest_magnitude);
+    for (std::size_t p = 0; p < count; ++p) {
+        bound[p] = 2.0 * (fit_error[p] + rounding);
+        finite = finite && std::isfinite(bound[p]) && std::isfinite(chi_dlr[p].real());
+        lower = std::max(lower, chi_dlr[p].real() - bound[p]);
+    }
+
+    // The exact sums at the points whose value may reach `floor`, in grid
+    // order; false where they are too many to save work or a value falls
+    // outside its bound.
+    std::vector<int> summed;
+    std::vector<double> exact;
+    const Complex zero(0.0, 0.0);
+    RouteOptions direct;
+    direct.threads = threads;
+    direct.equal_energies = EqualEnergies::limit;
+    direct.stop = stop;
+    const auto sum_exactly = [&](double floor) {
+        std::vector<int> added;
+        std::vector<Momentum> momenta;
+        for (int p = 0; p < points; ++p) {
+            const std::size_t i = static_cast<std::size_t>(p);
+            if (chi_dlr[i].real() + bound[i] >= floor && !std::binary_search(summed.begin(), summed.end(), p)) {
+                added.push_back(p);
+                momenta.push_back(grid_momentum(model, GridPoint{p / model.folded, p % model.folded}));
+            }
+        }
+        if (summed.size() + added.size() > count / 4) {
+            return false;
+        }
+        std::vector<Complex> chi(added.size());
+        direct_bubble(model, momenta.data(), static_cast<int>(momenta.size()), &zero, 1, chi.data(), direct);
+        for (std::size_t a = 0; a < added.size(); ++a) {
+            const std::size_t i = static_cast<std::size_t>(added[a]);
+            if (!(std::fabs(chi[a].real() - chi_dlr[i].real()) <= bound[i])) {
+                return false;
+            }
+            const auto at = std::lower_bound(summed.begin(), summed.end(), added[a]);
+            exact.insert(exact.begin() + (at - summed.begin()), chi[a].real());
+            summed.insert(at, added[a]);
+        }
+        return true;
+    };
+    // Every point that may be the maximiser has a value within its bound of
+    // `lower` at least; the exact maximum M is then among them, and every
+    // point within the tie of M has a value that reaches the tie.
+    if (finite && sum_exactly(lower)) {
+        double largest = exact.front();
+        for (double value : exact) {
+            largest = value > largest ? value : largest;
+        }
+        const double tie = largest - 16.0 * DBL_EPSILON * std::fabs(largest);
+        if (sum_exactly(tie)) {
+            for (std::size_t i = 0; i < summed.size(); ++i) {
+                if (exact[i] >= tie) {
+                    return StaticPeak{summed[i] / model.folded, summed[i] % model.folded, largest,
+                                      static_cast<int>(summed.size())};
+                }
+            }
+        }
+    }
+    StaticPeak peak = static_peak(model, threads, nullptr, stop);
+    peak.exact_sums += static_cast<int>(summed.size());
+    return peak;
 }
 
 namespace {
@@ -62,14 +178,15 @@ Crossing crossing_at(const Sample& sample, bool unstable_below)
 
 CriticalTemperatures critical_temperatures(const std::function<Model(double)>& model_at, double interaction,
                                            double low, double high, double scan_ratio, double relative_tolerance,
-                                           int threads, std::atomic<long>* progress,
+                                           const DlrRepresentation& representation, int threads,
+                                           std::atomic<long>* progress,
                                            const std::atomic<bool>* stop)
 {
     CriticalTemperatures result;
     // A band far from mu has chi0 = 0 to underflow, and there g = -inf: it
     // is on the stable side, and a secant through it is NaN (a bisection).
     auto sample = [&](double s, double temperature) {
-        Sample at{s, temperature, 0.0, static_peak(model_at(temperature), threads, progress, stop)};
+        Sample at{s, temperature, 0.0, static_peak(model_at(temperature), representation, threads, progress, stop)};
         at.g = std::log(interaction * at.peak.chi0);
         ++result.steps;
         return at;

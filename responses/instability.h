@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lattice/model.h"
+#include "routes/dlr_route.h"
 
 namespace bubble::detail {
 
@@ -19,10 +20,43 @@ struct StaticPeak {
     int x = 0;
     int y = 0;
     double chi0 = 0.0;
+    int exact_sums = 0;  // the points whose exact sum was taken
 };
 
 StaticPeak static_peak(const Model& model, int threads, std::atomic<long>* progress,
                        const std::atomic<bool>* stop = nullptr);
+
+// The same peak, to the bit, from the dlr route's static values and the
+// exact sum at a few points.  At m = 0 the route gives
+//   chi0(q, i nu_0) = beta integral_0^1 chi0(q, t) dt = sum_l c_l(q) beta Khat_0(x_l),
+// Khat_0(x) = tanh(x/2) / x, whose limit 1/2 at x = 0 makes each pair of
+// equal energies contribute beta f (1 - f): the static sum with equal
+// energies at their limit, to the route's check fit_error(q) plus the
+// rounding of its transforms.  Every point whose value may be within that
+// bound of the largest, and of the tie below the maximum, is then summed
+// exactly (direct route), and the peak is that of the exact sums; a point
+// whose exact sum falls outside its bound, or a representation that does
+// not hold the model's cut-off (rank 0: none), gives the exact sum over the
+// whole grid instead.  `progress` counts the dlr route's units
+// (dlr_route_work with its check) or, summing the whole grid, its points.
+StaticPeak static_peak(const Model& model, const DlrRepresentation& representation, int threads,
+                       std::atomic<long>* progress, const std::atomic<bool>* stop = nullptr);
+
+// Whether static_peak with this representation takes the dlr route for the
+// model: its cut-off beta W within the representation's.
+bool dlr_holds(const Model& model, const DlrRepresentation& representation);
+
+// The tolerance of the search's basis: the candidates' count grows as it
+// loosens, the rank as it tightens.
+constexpr double static_dlr_tolerance = 1e-10;
+
+// One representation for every temperature from `lowest` up, the model's
+// band width W given: the basis for the cut-off W / lowest (a little above,
+// so that the rounding of another temperature's W / T stays within it),
+// since a basis for the cut-off Lambda represents every K(., x) with
+// |x| <= Lambda and so serves every smaller cut-off.  Rank 0 (none) where
+// that cut-off exceeds dlr_max_cutoff.
+DlrRepresentation static_representation(const Model& model, double lowest);
 
 // One temperature at which U max_q chi0(q, 0; T) = 1.
 struct Crossing {
@@ -43,7 +77,10 @@ struct Crossing {
 // is at most 1 + relative_tolerance / 2, and the bracket's end with the
 // smaller |g| is reported (its peak is computed already), so that the
 // crossing is within the tolerance of it; an end where g is 0 exactly is the
-// crossing itself.  The steps are the scan's n + 1 and the refinement's.
+// crossing itself.  The steps are the scan's n + 1 and the refinement's,
+// each static_peak with the representation (one of rank 0: the exact sum
+// over the grid), whose peaks are the exact sum's: the search's every step,
+// and so its crossings, are those of the exact sum over the whole grid.
 //
 // may_cross_below: at low, U max chi0 moves towards 1 as T falls by more
 // than rounding (grows while below 1, falls while above), so that a
@@ -62,7 +99,8 @@ struct CriticalTemperatures {
 
 CriticalTemperatures critical_temperatures(const std::function<Model(double)>& model_at, double interaction,
                                            double low, double high, double scan_ratio, double relative_tolerance,
-                                           int threads, std::atomic<long>* progress,
+                                           const DlrRepresentation& representation, int threads,
+                                           std::atomic<long>* progress,
                                            const std::atomic<bool>* stop = nullptr);
 
 }  // namespace bubble::detail

@@ -254,17 +254,30 @@ Complex static_limit(const Model& model, const LatticeEnergies& energies, const 
 }
 
 // The sums at z[j], with the static limit in place of the omitting sum at
-// z = 0 when asked for (and its sensitivity, see static_limit).
+// z = 0 when asked for (and its sensitivity, see static_limit).  The sum over
+// z - de is taken only at the other frequencies, each run of them between
+// two z = 0 at once: every frequency's sum is the scalar loop's to the bit
+// however the frequencies share the lanes, and at z = 0 it would only be
+// overwritten.
 void sum_terms(const Model& model, const LatticeEnergies& energies, const BubbleTerms& terms, int count,
                const Complex* z, Complex* chi, EqualEnergies equal_energies, double unit, double* sensitivity)
 {
-    sum_terms(model, terms, count, z, chi, equal_energies);
-    if (equal_energies == EqualEnergies::limit) {
-        for (int j = 0; j < count; ++j) {
-            if (z[j].real() == 0.0 && z[j].imag() == 0.0) {
-                chi[j] = static_limit(model, energies, terms, unit, sensitivity);
-                sensitivity = nullptr;
+    if (equal_energies != EqualEnergies::limit) {
+        sum_terms(model, terms, count, z, chi, equal_energies);
+        return;
+    }
+    int run = 0;  // the first frequency of the run of nonzero ones not yet summed
+    for (int j = 0; j <= count; ++j) {
+        const bool at_zero = j < count && z[j].real() == 0.0 && z[j].imag() == 0.0;
+        if (j == count || at_zero) {
+            if (j > run) {
+                sum_terms(model, terms, j - run, z + run, chi + run, equal_energies);
             }
+            run = j + 1;
+        }
+        if (at_zero) {
+            chi[j] = static_limit(model, energies, terms, unit, sensitivity);
+            sensitivity = nullptr;
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "lattice/filling.h"
 #include "lattice/model.h"
 #include "responses/instability.h"
+#include "tests/support/bits.h"
 
 namespace {
 
@@ -259,5 +260,71 @@ TEST(LeadingInstability, FindsAWindowWiderThanTheScanRatioAtAnyOffset)
         EXPECT_NEAR(found.crossings[0].maximum.temperature, inside_high, 1e-9 * inside_high) << name;
         EXPECT_NEAR(found.crossings[1].maximum.temperature, inside_low, 1e-9 * inside_low) << name;
         expect_consistent(request, search, found, name);
+    }
+}
+
+// The search takes its static maxima through the dlr route's values and the
+// exact sum at the points near the maximum: every one of them is the exact
+// sum's over the whole grid, so the search is the one that sums every point
+// exactly, to the bit, crossing for crossing and step for step (the same
+// temperatures evaluated).  With the request's temperature below the range
+// the one basis is that temperature's; with the filling held the band moves
+// with mu at every temperature, the same basis serving them all.
+TEST(LeadingInstability, IsTheExactSumsSearchToTheBit)
+{
+    struct Case {
+        const char* name;
+        bubble::Request request;
+        double interaction;
+        double low;
+        double high;
+    };
+    bubble::Request half_filled = band_request(0.0, std::nullopt);
+    half_filled.band.t = 1.0;
+    bubble::Request below_range = band_request(0.5, std::nullopt);
+    below_range.temperature = 0.01;
+    const Case cases[] = {
+        {"half filled, default range", half_filled, 2.5, 0.001, 10.0},
+        {"mu 0.5, a window of instability", band_request(0.5, std::nullopt), 4.65, 0.01, 10.0},
+        {"mu 0.5, the request's temperature below the range", below_range, 4.65, 0.05, 1.0},
+        {"filling held", band_request(0.0, 0.85), 5.7, 0.1, 2.0},
+        {"mu -12, chi0 underflows at the low end", band_request(-12.0, std::nullopt), 4.65, 0.001, 1.0},
+    };
+    for (const Case& c : cases) {
+        bubble::InstabilitySearch search;
+        search.interaction = c.interaction;
+        search.low = c.low;
+        search.high = c.high;
+        const bubble::Instability found = bubble::leading_instability(c.request, search);
+        const detail::CriticalTemperatures exact = detail::critical_temperatures(
+            [&](double t) {
+                detail::Band band{c.request.band.t, c.request.band.t1, c.request.band.t2, c.request.band.mu};
+                if (c.request.density) {
+                    band.mu = detail::chemical_potential_of(detail::make_model(t, 1, c.request.lattice, band),
+                                                            *c.request.density);
+                }
+                return detail::make_model(t, 1, c.request.lattice, band);
+            },
+            c.interaction, c.low, c.high, bubble::instability_scan_ratio, bubble::temperature_tolerance,
+            detail::DlrRepresentation(), 2, nullptr);
+        ASSERT_EQ(found.crossings.size(), exact.crossings.size()) << c.name;
+        for (std::size_t i = 0; i < exact.crossings.size(); ++i) {
+            const bubble::StaticMaximum& m = found.crossings[i].maximum;
+            const detail::Crossing& e = exact.crossings[i];
+            EXPECT_TRUE(same_bits(m.temperature, e.temperature)) << c.name << ": " << m.temperature;
+            EXPECT_TRUE(same_bits(m.chi0, e.peak.chi0)) << c.name;
+            EXPECT_EQ(m.q.x * 100 + m.q.y, e.peak.x * 100 + e.peak.y) << c.name;
+            EXPECT_EQ(found.crossings[i].unstable_below, e.unstable_below) << c.name;
+        }
+        EXPECT_TRUE(same_bits(found.at_low.chi0, exact.low_peak.chi0)) << c.name;
+        EXPECT_TRUE(same_bits(found.at_high.chi0, exact.high_peak.chi0)) << c.name;
+        EXPECT_EQ(found.steps, 1 + exact.steps) << c.name;
+        EXPECT_EQ(found.may_cross_below, exact.may_cross_below) << c.name;
+        EXPECT_EQ(found.may_cross_above, exact.may_cross_above) << c.name;
+        const detail::StaticPeak at_temperature = peak_of(c.request, c.request.temperature);
+        EXPECT_TRUE(same_bits(found.at_temperature.chi0, at_temperature.chi0)) << c.name;
+        EXPECT_EQ(found.at_temperature.q.x * 100 + found.at_temperature.q.y,
+                  at_temperature.x * 100 + at_temperature.y)
+            << c.name;
     }
 }

@@ -160,8 +160,19 @@ TEST(CriticalTemperature, CrossingLiesWithinTheTolerance)
     };
     constexpr double tolerance = 1e-10;
     for (const Case& c : cases) {
-        const CriticalTemperatures found =
-            critical_temperatures(c.model_at, c.interaction, c.low, c.high, 1.25, tolerance, 3, nullptr);
+        const DlrRepresentation representation = static_representation(c.model_at(c.low), c.low);
+        ASSERT_GT(representation.rank(), 0) << c.name;
+        const CriticalTemperatures found = critical_temperatures(c.model_at, c.interaction, c.low, c.high, 1.25,
+                                                                 tolerance, representation, 3, nullptr);
+        // The search through the dlr route's values takes the exact sum's
+        // every step: its crossings are those of the exact sum over the
+        // grid, to the bit, in the same number of steps.
+        const CriticalTemperatures exact = critical_temperatures(c.model_at, c.interaction, c.low, c.high, 1.25,
+                                                                 tolerance, DlrRepresentation(), 3, nullptr);
+        ASSERT_EQ(exact.crossings.size(), found.crossings.size()) << c.name;
+        EXPECT_EQ(exact.steps, found.steps) << c.name;
+        EXPECT_TRUE(same_bits(exact.crossings.front().temperature, found.crossings.front().temperature)) << c.name;
+        EXPECT_TRUE(same_bits(exact.crossings.front().peak.chi0, found.crossings.front().peak.chi0)) << c.name;
         ASSERT_EQ(found.crossings.size(), 1u) << c.name;
         const Crossing& crossing = found.crossings.front();
         EXPECT_TRUE(crossing.unstable_below) << c.name;
@@ -183,6 +194,118 @@ TEST(CriticalTemperature, CrossingLiesWithinTheTolerance)
 TEST(CriticalTemperature, RangeWithoutACrossingReportsNone)
 {
     const auto half_filled = [](double t) { return make_model(t, 1, 16); };
-    EXPECT_TRUE(critical_temperatures(half_filled, 0.5, 0.1, 10.0, 1.25, 1e-10, 2, nullptr).crossings.empty());
-    EXPECT_TRUE(critical_temperatures(half_filled, 100.0, 0.01, 1.0, 1.25, 1e-10, 2, nullptr).crossings.empty());
+    const DlrRepresentation from_01 = static_representation(half_filled(0.1), 0.1);
+    const DlrRepresentation from_001 = static_representation(half_filled(0.01), 0.01);
+    EXPECT_TRUE(
+        critical_temperatures(half_filled, 0.5, 0.1, 10.0, 1.25, 1e-10, from_01, 2, nullptr).crossings.empty());
+    EXPECT_TRUE(
+        critical_temperatures(half_filled, 100.0, 0.01, 1.0, 1.25, 1e-10, from_001, 2, nullptr).crossings.empty());
+}
+
+namespace {
+
+// The band at mu = -12, 4 below the bottom of the half-filled band: chi0 is
+// 0 to underflow at T = 0.001.
+Model empty_band(double temperature, int size)
+{
+    return make_model(temperature, 1, size, Band{1.0, 0.0, 0.0, -12.0});
+}
+
+struct BasisCase {
+    const char* name;
+    Model model;
+    double lowest;     // the temperature whose basis serves the model's
+    bool whole_grid;   // no value stands out of its bound: every point is summed
+};
+
+const BasisCase basis_cases[] = {
+    {"half filled, T 0.1, its own basis, L 16", make_model(0.1, 1, 16), 0.1, false},
+    {"half filled, T 0.1, basis of T 0.001, L 16", make_model(0.1, 1, 16), 0.001, false},
+    {"half filled, T 10, basis of T 0.001, L 8", make_model(10.0, 1, 8), 0.001, false},
+    {"half filled, T 0.003, basis of T 0.001, L 32", make_model(0.003, 1, 32), 0.001, false},
+    {"filled band, T 0.02, basis of T 0.01, L 16", filled_model(0.02, 16), 0.01, false},
+    {"filled band, T 0.05, its own basis, L 8", filled_model(0.05, 8), 0.05, false},
+    {"empty band, T 0.001, L 16", empty_band(0.001, 16), 0.001, true},
+    {"empty band, T 0.5, basis of T 0.001, L 16", empty_band(0.5, 16), 0.001, false},
+};
+
+}  // namespace
+
+// At m = 0 the dlr route gives beta integral_0^1 chi0(q, t) dt, in which each
+// pair of equal energies contributes beta f (1 - f) (Khat_0(0) = 1/2): the
+// static sum with equal energies at their limit, within the route's check
+// plus the rounding of its transforms at every grid point.  The basis of a
+// lower temperature (a larger cut-off beta W) serves every higher one: a
+// basis for Lambda represents every K(., x) with |x| <= Lambda, the smaller
+// cut-offs' kernels among them.
+TEST(StaticPeak, DlrStaticValuesAreTheExactSumWithinTheirBound)
+{
+    for (const BasisCase& c : basis_cases) {
+        const Model& model = c.model;
+        const DlrRepresentation representation = static_representation(model, c.lowest);
+        ASSERT_TRUE(dlr_holds(model, representation)) << c.name;
+        const std::size_t points = static_cast<std::size_t>(folded_points(model));
+        std::vector<Complex> chi_dlr(points);
+        std::vector<double> fit_error(points);
+        RouteOptions options;
+        options.exact_cosines = true;
+        dlr_route_bubble(model, representation, 1, chi_dlr.data(), options, fit_error.data());
+        std::vector<double> exact(points);
+        double largest = 0.0;
+        for (std::size_t p = 0; p < points; ++p) {
+            const GridPoint q{static_cast<int>(p) / model.folded, static_cast<int>(p) % model.folded};
+            exact[p] = bare_bubble(model, grid_momentum(model, q), Complex(0.0, 0.0), EqualEnergies::limit).real();
+            largest = std::max(largest, std::fabs(exact[p]));
+        }
+        // The rounding of the sums and the transform back, 4 log2 N + 16
+        // units of the largest value.
+        const double rounding = (4.0 * std::log2(model.num_sites) + 16.0) * 0.5 * DBL_EPSILON * largest;
+        double worst = 0.0;  // the largest error over its bound
+        for (std::size_t p = 0; p < points; ++p) {
+            const double error = std::fabs(chi_dlr[p].real() - exact[p]);
+            worst = std::max(worst, error / (fit_error[p] + rounding));
+        }
+        EXPECT_LE(worst, 1.0) << c.name << ", rank " << representation.rank();
+    }
+}
+
+// static_peak through the dlr route's values is the exact sum's peak to the
+// bit, the point included, on any number of threads: at the basis's own
+// temperature and above it, off the diagonal (the filled band's ulps-apart
+// mirror images), and where chi0 underflows to 0 (where no value stands out
+// of its bound, and the whole grid is summed).  A representation that does
+// not hold the model's cut-off leaves the exact sum over the grid.
+TEST(StaticPeak, ThroughTheDlrRouteIsTheExactPeakToTheBit)
+{
+    for (const BasisCase& c : basis_cases) {
+        const StaticPeak exact = static_peak(c.model, 1, nullptr);
+        const DlrRepresentation representation = static_representation(c.model, c.lowest);
+        for (int threads : {1, 5}) {
+            std::atomic<long> progress(0);
+            const StaticPeak peak = static_peak(c.model, representation, threads, &progress);
+            EXPECT_EQ(peak.x, exact.x) << c.name << ", threads " << threads;
+            EXPECT_EQ(peak.y, exact.y) << c.name << ", threads " << threads;
+            EXPECT_TRUE(same_bits(peak.chi0, exact.chi0)) << c.name << ": " << peak.chi0 << " instead of " << exact.chi0;
+            EXPECT_EQ(progress.load(), dlr_route_work(c.model, representation.rank(), 1, true)) << c.name;
+            // Few exact sums where the dlr values single out the peak: a
+            // point and its images under the band's symmetries, and their
+            // neighbours within the bound.
+            const int points = folded_points(c.model);
+            if (c.whole_grid) {
+                EXPECT_GE(peak.exact_sums, points) << c.name;
+            } else {
+                EXPECT_LE(peak.exact_sums, points / 8) << c.name;
+            }
+        }
+    }
+    const Model cold = make_model(0.001, 1, 16);
+    const DlrRepresentation warm = static_representation(cold, 0.01);
+    ASSERT_FALSE(dlr_holds(cold, warm));
+    std::atomic<long> progress(0);
+    const StaticPeak peak = static_peak(cold, warm, 2, &progress);
+    const StaticPeak exact = static_peak(cold, 2, nullptr);
+    EXPECT_TRUE(same_bits(peak.chi0, exact.chi0));
+    EXPECT_EQ(peak.x * cold.folded + peak.y, exact.x * cold.folded + exact.y);
+    EXPECT_EQ(progress.load(), folded_points(cold));
+    EXPECT_EQ(peak.exact_sums, folded_points(cold));
 }
