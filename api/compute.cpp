@@ -141,6 +141,15 @@ std::size_t kept_bytes(const Request& request)
     return values * (1 + 2 * request.interactions.size());
 }
 
+// The direct route's threads for its 2 L^2 operations a point and frequency
+// (routes/parallel.h), in one stage.
+int direct_threads(const detail::Model& model, std::size_t momenta, std::size_t frequencies, int threads)
+{
+    const double area = static_cast<double>(model.size) * model.size;
+    return detail::threads_for_work(2.0 * area * static_cast<double>(momenta) * static_cast<double>(frequencies), 1,
+                                    threads);
+}
+
 // Bytes that each route holds while it runs, beside the values it keeps; the
 // dlr route's for a representation of the given rank.  Each counts the
 // stacks of its team (routes/parallel.h), as many threads as it has work for.
@@ -244,6 +253,11 @@ std::vector<Complex> fft_values(const Request& request, const detail::Model& mod
     const RouteArray bubble_rt = route_array(points * static_cast<std::size_t>(model.nt));
     const RouteArray bubble_qw = route_array(points * static_cast<std::size_t>(model.nb));
     detail::RouteOptions options = route_options(request);
+    // Its operations (routes/parallel.h): the transforms of every point over
+    // NT and back, in its 7 stages.
+    const double area = static_cast<double>(model.size) * model.size;
+    options.threads =
+        detail::threads_for_work(1.5 * area * model.nt * std::log2(area * model.nt), 7, options.threads);
     detail::watch(options, progress, label, detail::fft_route_work(model));
     detail::fft_route_bubble(
         model, detail::FftRouteArrays{green_kw.get(), green_rt.get(), bubble_rt.get(), bubble_qw.get()}, options);
@@ -316,6 +330,15 @@ std::vector<Complex> run_dlr_route(const Request& request, const detail::Model& 
     }
     detail::RouteOptions options = route_options(request);
     options.exact_cosines = true;
+    // Its operations (routes/parallel.h): the fit and the kernel's sums at
+    // every point, and the lattice transforms at the nodes and of the output,
+    // in its 9 stages.
+    const double rank = representation.rank();
+    const double area = static_cast<double>(model.size) * model.size;
+    const double m = static_cast<double>(frequencies);
+    options.threads = detail::threads_for_work(
+        static_cast<double>(points) * rank * (rank + m) + (2.0 * rank + std::min(rank, m)) * area * std::log2(area), 9,
+        options.threads);
     detail::watch(options, progress, "dlr route",
                   detail::dlr_route_work(model, representation.rank(), static_cast<int>(frequencies), true));
     std::vector<double> fit_error(points);
@@ -343,6 +366,7 @@ std::vector<Complex> run_direct_route(const Request& request, const detail::Mode
     const std::vector<Complex> z = request_frequencies(model, request);
     std::vector<Complex> values(momenta.size() * z.size());
     detail::RouteOptions options = route_options(request);
+    options.threads = direct_threads(model, momenta.size(), z.size(), options.threads);
     detail::watch(options, progress, "direct route", static_cast<long>(momenta.size()));
     // At a grid point every energy is one of the lattice's own doubles (its
     // cosines reduced exactly), and the sum is exact but for its rounding.
@@ -481,8 +505,10 @@ std::vector<double> static_bubble(const Request& request, const RouteValues& rou
     const std::vector<detail::Momentum> momenta = request_momenta(model, request);
     const std::vector<Complex> z = detail::boson_frequencies(model, 1);
     std::vector<Complex> values(momenta.size());
+    detail::RouteOptions options = route_options(request);
+    options.threads = direct_threads(model, momenta.size(), 1, options.threads);
     detail::direct_bubble(model, momenta.data(), static_cast<int>(momenta.size()), z.data(), 1, values.data(),
-                          route_options(request));
+                          options);
     for (std::size_t p = 0; p < points; ++p) {
         chi0[p] = values[p].real();
     }

@@ -1,6 +1,7 @@
 // Requests for a tight-binding model: checked and resolved once into the
 // routes' problem, its memory stated and checked before anything is
 // allocated, then its routes run into the result's storage.
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <stdexcept>
@@ -405,6 +406,28 @@ std::size_t estimate(const Resolved& r, const detail::DlrRepresentation& represe
     return peak;
 }
 
+// The threads of a model route by its operations (routes/parallel.h), for
+// N mesh points, n orbitals, Q slots, M frequencies and P points asked: the
+// dlr route's fit and sums r (r + M) for each of the N Q slots and its mesh
+// transforms (2 r + min(r, M)) Q N log2 N, in its 7 stages; the direct
+// route's 2 n^2 Q M terms for each of the N P pairs of k and q, in one.  A
+// tighter basis's higher rank keeps the count of the first (no result
+// depends on it).
+int model_route_threads(Route route, const detail::OrbitalShape& shape, int rank, int threads)
+{
+    const double mesh = static_cast<double>(detail::mesh_points(shape.sizes));
+    const double slots = static_cast<double>(detail::orbital_slots(shape));
+    const double m = static_cast<double>(shape.frequencies);
+    if (route == Route::dlr) {
+        const double r = rank;
+        return detail::threads_for_work(
+            mesh * slots * r * (r + m) + (2.0 * r + std::min(r, m)) * slots * mesh * std::log2(mesh > 2.0 ? mesh : 2.0),
+            7, threads);
+    }
+    const double n = static_cast<double>(shape.orbitals);
+    return detail::threads_for_work(2.0 * n * n * slots * m * mesh * static_cast<double>(shape.points), 1, threads);
+}
+
 const char* const memory_remedy = "a smaller mesh, fewer frequencies or the charge bubble alone need less";
 
 void check(std::size_t needed)
@@ -455,8 +478,15 @@ detail::OrbitalProblem problem_of(const Resolved& r, Progress* progress)
     detail::RouteOptions watched;
     detail::watch(watched, progress, "bands", static_cast<long>(points));
     bool converged = true;
-    std::vector<char> share_converged(static_cast<std::size_t>(request.threads), 1);
-    detail::parallel_for(static_cast<int>(points), request.threads, [&](detail::IndexRange range, int t) {
+    // Its operations (routes/parallel.h): the Bloch matrix from the
+    // hoppings and its eigenvectors, some 10 n^3, at every point.
+    const double orbitals = static_cast<double>(n);
+    const int threads = detail::threads_for_work(
+        static_cast<double>(points) *
+            (static_cast<double>(request.model.hoppings.size()) * orbitals * orbitals + 10.0 * orbitals * orbitals * orbitals),
+        1, request.threads);
+    std::vector<char> share_converged(static_cast<std::size_t>(threads), 1);
+    detail::parallel_for(static_cast<int>(points), threads, [&](detail::IndexRange range, int t) {
         std::vector<Complex> work(detail::mesh_bands_work(bands.orbitals));
         detail::in_pieces(range, detail::points_per_piece, watched, [&](detail::IndexRange piece) {
             if (!detail::fill_mesh_bands(r.model, phases, piece, bands, work.data())) {
@@ -557,6 +587,7 @@ ModelResult compute(const ModelRequest& request_in, Progress* progress, std::siz
             values.route = route;
             values.values.resize(problem.q.size() * problem.z.size() * detail::orbital_slots(problem));
             std::vector<double> errors(problem.q.size());
+            options.threads = model_route_threads(route, shape, representation.rank(), request.threads);
             const auto run = [&] {
                 detail::watch(options, progress, entry.label, entry.plan(shape, settings, request.threads).work);
                 entry.run(problem, settings, values.values.data(), errors.data(), options);

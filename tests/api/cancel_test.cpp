@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/api/allocation_count.h"
+#include "tests/api/kept_tables.h"
 #include "api/bubble.h"
 
 namespace {
@@ -96,8 +97,14 @@ TEST(Cancellation, EveryLongRunStopsSoonAndFreesWhatItHeld)
     // model routes' table) are made here, not counted as the runs' own.
     bubble::compute(band(8, Route::dlr, 0.1));
     bubble::compute(model(4, Route::dlr));
+    // Runs that small take one thread: what the C library keeps for the
+    // threads a process has started is made here too.
+    warm_thread_start();
     for (const LongRun& long_run : long_runs) {
         Progress progress;
+        // The bases and idle threads kept for the process, which a run may
+        // add to, are given back before the count and after the run.
+        release_kept_tables();
         const std::size_t before = bytes_allocated();
         std::exception_ptr thrown;
         std::atomic<bool> ended{false};
@@ -128,6 +135,7 @@ TEST(Cancellation, EveryLongRunStopsSoonAndFreesWhatItHeld)
         // The exception itself is the caller's until it lets it go.
         thrown = nullptr;
         EXPECT_LT(latency, stop_latency) << long_run.name;
+        release_kept_tables();
         if (allocations_counted()) {
             EXPECT_EQ(bytes_allocated(), before) << long_run.name;
         }

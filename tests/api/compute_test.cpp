@@ -22,6 +22,7 @@
 #include "api/accuracy_rules.h"
 #include "routes/dlr_route.h"
 #include "tests/api/allocation_count.h"
+#include "tests/api/kept_tables.h"
 #include "tests/support/bits.h"
 #include "tests/support/memory.h"
 #include "tests/support/process.h"
@@ -57,16 +58,26 @@ Request with(Request request, Field Request::*field, Value value)
 // the run held at once on the heap: never less, and on one thread at most
 // `bound` times as much.  The stacks of a team's threads, counted in the
 // statement, are not on the heap: above one thread only the first holds.
+// The bases kept for the process (dlr/basis_cache.h) are not the run's: the
+// cache is emptied before the run, so that the run builds its bases as a
+// first call does, and what it keeps of them at its end, `kept`, is counted
+// apart.  The cache never held more than that during the run, so the run's
+// own peak lies between peak - kept and peak: the statement with the kept
+// bases must cover the whole peak, and on one thread be no more than `bound`
+// times the least the run's own can be.
 void expect_memory_followed(const char* name, const Request& request, double bound)
 {
     const std::size_t needed = bubble::memory_needed(request);
+    release_kept_tables();
     const std::size_t before = bytes_allocated();
     reset_peak_allocated();
     const Result result = bubble::compute(request);
     const std::size_t peak = peak_allocated() - before;
-    EXPECT_GE(needed, peak) << name << ": " << needed << " bytes stated, " << peak << " allocated";
+    const std::size_t kept = kept_basis_bytes();
+    EXPECT_GE(needed + kept, peak) << name << ": " << needed << " bytes stated, " << kept << " kept, " << peak
+                                   << " allocated";
     if (request.threads == 1) {
-        EXPECT_LE(static_cast<double>(needed), bound * static_cast<double>(peak))
+        EXPECT_LE(static_cast<double>(needed), bound * static_cast<double>(peak - kept))
             << name << ": " << needed << " bytes stated, " << peak << " allocated";
     }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/api/allocation_count.h"
+#include "tests/api/kept_tables.h"
 
 namespace {
 
@@ -554,16 +555,20 @@ TEST(ModelMemory, IsTheMostThatComputeHoldsAtOnce)
         r.accuracy = 1e-10;
         cases.push_back({"dlr's check", r});
     }
+    // The bases kept for the process are not the run's: emptied before the
+    // run and counted apart, as in the band's memory test (compute_test.cpp).
     for (const Case& c : cases) {
         const std::size_t needed = bubble::memory_needed(c.request);
+        release_kept_tables();
         const std::size_t before = bytes_allocated();
         reset_peak_allocated();
         const ModelResult result = bubble::compute(c.request);
         const std::size_t peak = peak_allocated() - before;
-        EXPECT_GE(needed, peak) << c.name << ", " << c.request.threads << " threads: " << needed << " stated, " << peak
-                                << " allocated";
+        const std::size_t kept = kept_basis_bytes();
+        EXPECT_GE(needed + kept, peak) << c.name << ", " << c.request.threads << " threads: " << needed << " stated, "
+                                       << kept << " kept, " << peak << " allocated";
         if (c.request.threads == 1) {
-            EXPECT_LE(static_cast<double>(needed), 1.1 * static_cast<double>(peak))
+            EXPECT_LE(static_cast<double>(needed), 1.1 * static_cast<double>(peak - kept))
                 << c.name << ": " << needed << " stated, " << peak << " allocated";
         }
     }
