@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "lattice/filling.h"
@@ -263,7 +264,11 @@ TEST(StaticPeak, DlrStaticValuesAreTheExactSumWithinTheirBound)
         double worst = 0.0;  // the largest error over its bound
         for (std::size_t p = 0; p < points; ++p) {
             const double error = std::fabs(chi_dlr[p].real() - exact[p]);
-            worst = std::max(worst, error / (fit_error[p] + rounding));
+            const double bound = fit_error[p] + rounding;
+            // Where chi0 underflows to 0 both are 0: only an error counts.
+            if (error > 0.0) {
+                worst = std::max(worst, bound > 0.0 ? error / bound : std::numeric_limits<double>::infinity());
+            }
         }
         EXPECT_LE(worst, 1.0) << c.name << ", rank " << representation.rank();
     }
