@@ -55,6 +55,24 @@ int write_information(const std::string& text)
     return 0;
 }
 
+// What the library says of the values' accuracy (such as the fft route's
+// rounding floor at low temperature), then the values: an HDF5 file, or the
+// text that write_text writes.  False, with `problem` said, when the HDF5
+// file could not be written.
+template <typename AnyResult, typename WriteText>
+bool write_values(const AnyResult& result, bool hdf5, OutputFile& output, std::string& problem, WriteText write_text)
+{
+    for (const std::string& note : result.notes) {
+        std::cerr << "bubble: " << note << '\n';
+    }
+    std::cerr.flush();
+    if (hdf5) {
+        return write_hdf5_output(result, output, problem);
+    }
+    write_text();
+    return true;
+}
+
 int run(const Invocation& invocation)
 {
     OutputFile output;
@@ -98,18 +116,10 @@ int run(const Invocation& invocation)
             const ModelResult result = compute(invocation.model_request, &progress,
                                                model_output_bytes(invocation, invocation.model_request));
             line.finish();
-            // What the library says of the values' accuracy, as for the band.
-            for (const std::string& note : result.notes) {
-                std::cerr << "bubble: " << note << '\n';
-            }
-            std::cerr.flush();
-            if (hdf5) {
-                if (!write_hdf5_output(result, output, problem)) {
-                    return fail("the output could not be written to " + quoted(invocation.output_path) + " (" +
-                                problem + ")");
-                }
-            } else {
-                write_model_result(invocation, result, output.stream());
+            if (!write_values(result, hdf5, output, problem,
+                              [&] { write_model_result(invocation, result, output.stream()); })) {
+                return fail("the output could not be written to " + quoted(invocation.output_path) + " (" +
+                            problem + ")");
             }
             break;
         }
@@ -123,19 +133,10 @@ int run(const Invocation& invocation)
             for (const std::string& warning : instability_warnings(result)) {
                 std::cerr << warning << '\n';
             }
-            // What the library says of the values' accuracy, such as the fft
-            // route's rounding floor at low temperature.
-            for (const std::string& note : result.notes) {
-                std::cerr << "bubble: " << note << '\n';
-            }
-            std::cerr.flush();
-            if (hdf5) {
-                if (!write_hdf5_output(result, output, problem)) {
-                    return fail("the output could not be written to " + quoted(invocation.output_path) + " (" +
-                                problem + ")");
-                }
-            } else {
-                write_result(invocation, result, output.stream());
+            if (!write_values(result, hdf5, output, problem,
+                              [&] { write_result(invocation, result, output.stream()); })) {
+                return fail("the output could not be written to " + quoted(invocation.output_path) + " (" +
+                            problem + ")");
             }
             break;
         }

@@ -39,11 +39,11 @@ import csv
 import contextlib
 import glob
 import importlib.machinery
-import importlib.util
 import io
 import json
 import math
 import os
+import runpy
 import statistics
 import subprocess
 import sys
@@ -879,13 +879,12 @@ def draw_example(example_path, module, path):
     sys.path.insert(0, module)
     sys.dont_write_bytecode = True  # no __pycache__ in docs/examples
     try:
-        spec = importlib.util.spec_from_file_location(os.path.splitext(os.path.basename(example_path))[0], example_path)
-        example = importlib.util.module_from_spec(spec)
         printed = io.StringIO()
         try:
-            spec.loader.exec_module(example)
+            # The example's own names, as a script run by its path defines them.
+            example = runpy.run_path(example_path, run_name=os.path.splitext(os.path.basename(example_path))[0])
             with contextlib.redirect_stdout(printed):
-                figure = example.main([path])
+                figure = example["main"]([path])
         except Exception as error:
             sys.stdout.write(printed.getvalue())
             raise SystemExit(f"make_figures.py: {example_path} failed: {type(error).__name__}: {error}")
