@@ -681,6 +681,146 @@ void validate(const ModelRequest& request);
 std::size_t memory_needed(const ModelRequest& request);
 ModelResult compute(const ModelRequest& request, Progress* progress = nullptr, std::size_t caller_bytes = 0);
 
+// ---------------------------------------------------------------------------
+// The RPA of a model (conventions: docs/rpa.md derives them).
+//
+// chi0_ab,cd is the correlation of A_ab(q) = sum_k c+_{k a} c_{k+q b} with
+// A_dc(q)^dagger (per spin), and matrices over orbital pairs are n^2 x n^2,
+// row (ab) = a n + b, column (cd) = c n + d, multiplied over the inner pair.
+// An interaction H_int on each site gives, through its Hartree-Fock response,
+// the spin and charge vertices U^s and U^c of
+//   chi_s = chi0 (1 - U^s chi0)^-1,   chi_c = chi0 (1 + U^c chi0)^-1
+// (per spin, as chi0; for one orbital with U n_up n_down, U^s = U^c = U).
+// The measured responses are the traces sum_{a,c} chi_aa,cc: the charge
+// susceptibility, and twice the longitudinal <S^z; S^z>.
+
+// The Hubbard-Kanamori interaction on each site:
+//   U sum_a n_a,up n_a,down + U' sum_{a<b} n_a n_b
+//   + J sum_{a<b} sum_{s,s'} c+_{a s} c+_{b s'} c_{a s'} c_{b s}
+//   + J' sum_{a!=b} c+_{a up} c+_{a down} c_{b down} c_{b up}
+struct Kanamori {
+    double u = 0.0;
+    double u_prime = 0.0;
+    double j = 0.0;
+    double j_prime = 0.0;
+
+    // U alone: U' = U, J = J' = 0 (for one orbital the Hubbard model).
+    static Kanamori hubbard(double u);
+    // U and J with rotational invariance: U' = U - 2J, J' = J.
+    static Kanamori rotational(double u, double j);
+};
+
+// U^s and U^c, n^4 values each: spin[(a n + b) n^2 + c n + d] = U^s_ab,cd.
+// Every vertex is Hermitian in the sense (P U)_ab,cd = U_ba,cd Hermitian,
+// as the vertex of a Hermitian interaction is: the eigenvalues of U chi0 are
+// then real.
+struct Vertex {
+    int orbitals = 0;
+    std::vector<Complex> spin;
+    std::vector<Complex> charge;
+
+    // Derived from H_int as above; the parameters finite, |.| <= 1e150.
+    static Vertex kanamori(int orbitals, const Kanamori& interaction);
+    // A vertex given entry by entry: lines "spin a b c d re [im]" or
+    // "charge a b c d re [im]", orbitals from 1 to `orbitals`, '#' to the
+    // end of a line a comment; entries not given are 0.  Throws
+    // InvalidArgument (parameter "vertex") naming the file and line of an
+    // entry that is malformed, out of range or given twice, or the entry
+    // whose mirror breaks the Hermitian form.
+    static Vertex from_file(const std::string& path, int orbitals);
+};
+
+// Throws InvalidArgument (parameter "vertex") for a vertex of the wrong
+// size, with a non-finite entry, or not Hermitian as above.
+void validate(const Vertex& vertex);
+
+// One route's responses: spin and charge at [(i M + m) n^4 + quad] as the
+// chi0 they came from, and the traces sum_{a,c} chi_aa,cc at [i M + m].
+struct RpaValues {
+    Route route = Route::dlr;
+    std::vector<Complex> spin;
+    std::vector<Complex> charge;
+    std::vector<Complex> spin_trace;
+    std::vector<Complex> charge_trace;
+};
+
+struct Rpa {
+    int orbitals = 0;
+    std::size_t points = 0;
+    std::size_t frequencies = 0;  // M, or the real frequencies' count
+    std::vector<RpaValues> routes;
+};
+
+// The responses of every route of a result computed with Orbitals::all.
+// Throws InvalidArgument ("orbitals") for a result of the charge bubble
+// alone, ("vertex") for a vertex of another model's size, and ("interaction")
+// naming the point and frequency where 1 -+ U chi0 is singular to the doubles.
+Rpa rpa(const ModelResult& chi0, const Vertex& vertex);
+
+// The leading static mode of a channel: the largest eigenvalue lambda of
+// U^s chi0(q, 0) (spin) or -U^c chi0(q, 0) (charge) over every mesh point,
+// the first point in mesh order where it is reached, and its mode
+// d rho_ab = <c+_a c_b> at mode[a n + b] (unit norm, its largest component
+// real and positive), the eigenvector of chi0 U: the paramagnet is unstable
+// to it where lambda reaches 1.  density_part = |sum_a mode_aa|^2 / n, the
+// weight of the orbital-uniform density in it: a charge mode with little
+// is an orbital order ("orbital"), one with most a charge order ("charge").
+struct StaticMode {
+    Channel channel = Channel::spin;
+    double eigenvalue = 0.0;
+    MeshPoint q;
+    std::vector<Complex> mode;
+    double density_part = 0.0;
+    const char* kind = "spin";  // "spin", "charge", "orbital"
+};
+
+struct ModelStaticMaximum {
+    double temperature = 0.0;
+    double mu = 0.0;
+    StaticMode spin;
+    StaticMode charge;
+    // The channel whose eigenvalue is larger (spin on a tie).
+    const StaticMode& leading() const;
+    // |lambda - exact| for both eigenvalues: the exact sum's rounding where
+    // the candidates were summed exactly, the dlr route's bound otherwise.
+    double error_bound = 0.0;
+    int exact_points = 0;  // points whose exact sum was taken
+};
+
+struct ModelInstabilitySearch {
+    bool critical_temperatures = false;  // search [low, high] for lambda = 1
+    double low = 0.001;
+    double high = 10.0;
+};
+
+struct ModelCrossing {
+    ModelStaticMaximum maximum;  // at T_c = maximum.temperature
+    bool unstable_below = true;  // the leading lambda > 1 just below T_c
+};
+
+struct ModelInstability {
+    ModelStaticMaximum at_temperature;
+    // With critical_temperatures: as Instability's, for the leading
+    // eigenvalue of either channel.
+    bool searched = false;
+    double low = 0.0;
+    double high = 0.0;
+    std::vector<ModelCrossing> crossings;
+    ModelStaticMaximum at_low;
+    ModelStaticMaximum at_high;
+    bool may_cross_below = false;
+    bool may_cross_above = false;
+    int steps = 0;
+};
+
+// The leading instability of a model's paramagnet for a vertex: the request's
+// mesh, temperature and mu or density (held at every temperature), its
+// threads; its q, frequencies, orbitals and routes are the search's own (the
+// dlr route's static values on the whole mesh, its bound picking the points
+// that may hold each maximum, the exact sum taken there).
+ModelInstability leading_instability(const ModelRequest& request, const Vertex& vertex,
+                                     const ModelInstabilitySearch& search, Progress* progress = nullptr);
+
 // Limits of the requests the library accepts.
 constexpr int max_nf = 1 << 20;
 constexpr int max_frequencies = (1 << 20) + 1;

@@ -410,6 +410,13 @@ std::string accepted_values(const std::string& parameter, const Request& request
     if (parameter == "orbitals") {
         return "charge or all";
     }
+    if (parameter == "vertex") {
+        return "spin and charge vertices of n^4 finite entries, Hermitian as (P U)_ab,cd = U_ba,cd, from lines "
+               "\"spin|charge a b c d re [im]\" with orbitals 1 .. n, each entry once";
+    }
+    if (parameter == "kanamori") {
+        return "U[,J] or U,U',J,J', finite, at most 1e+150 in size";
+    }
     return "";
 }
 

@@ -16,7 +16,7 @@ set(BUBBLE_INCLUDES_lanes "")
 set(BUBBLE_INCLUDES_transforms lattice fft alloc)
 set(BUBBLE_INCLUDES_dlr "")
 set(BUBBLE_INCLUDES_routes linalg lattice transforms lanes dlr)
-set(BUBBLE_INCLUDES_responses lattice routes)
+set(BUBBLE_INCLUDES_responses linalg lattice routes)
 set(BUBBLE_INCLUDES_api linalg lattice routes responses)
 
 # The programs are built from the routes directly, at sizes fixed when they

@@ -161,36 +161,26 @@ StaticPeak static_peak(const Model& model, const DlrRepresentation& representati
 
 namespace {
 
-// g = log(U max_q chi0(q, 0; T)) at s = log T, and the maximum there.
+// g at s = log T, and which evaluation it was.
 struct Sample {
     double s = 0.0;
     double temperature = 0.0;
     double g = 0.0;
-    StaticPeak peak;
+    int index = 0;
 };
-
-Crossing crossing_at(const Sample& sample, bool unstable_below)
-{
-    return Crossing{sample.temperature, sample.peak, unstable_below};
-}
 
 }  // namespace
 
-CriticalTemperatures critical_temperatures(const std::function<Model(double)>& model_at, double interaction,
-                                           double low, double high, double scan_ratio, double relative_tolerance,
-                                           const DlrRepresentation& representation, int threads,
-                                           std::atomic<long>* progress,
-                                           const std::atomic<bool>* stop)
+LogRoots log_temperature_roots(const std::function<double(double)>& g_at, double low, double high,
+                               double scan_ratio, double relative_tolerance)
 {
-    CriticalTemperatures result;
-    // A band far from mu has chi0 = 0 to underflow, and there g = -inf: it
-    // is on the stable side, and a secant through it is NaN (a bisection).
+    LogRoots result;
     auto sample = [&](double s, double temperature) {
-        Sample at{s, temperature, 0.0, static_peak(model_at(temperature), representation, threads, progress, stop)};
-        at.g = std::log(interaction * at.peak.chi0);
+        Sample at{s, temperature, g_at(temperature), result.steps};
         ++result.steps;
         return at;
     };
+    auto root_at = [](const Sample& at, bool unstable_below) { return LogRoots::Root{at.index, unstable_below}; };
 
     // The scan, from high down so that the crossings come out highest first;
     // its ends are low and high themselves, not exp(log T).
@@ -212,8 +202,8 @@ CriticalTemperatures critical_temperatures(const std::function<Model(double)>& m
         }
     }
     result.scanned = static_cast<int>(scan.size());
-    result.high_peak = scan.front().peak;
-    result.low_peak = scan.back().peak;
+    result.high_sample = scan.front().index;
+    result.low_sample = scan.back().index;
 
     for (std::size_t i = 0; i + 1 < scan.size(); ++i) {
         Sample upper = scan[i];
@@ -223,7 +213,7 @@ CriticalTemperatures critical_temperatures(const std::function<Model(double)>& m
         }
         const bool unstable_below = lower.g > 0.0;
         if (lower.g == 0.0 || upper.g == 0.0) {
-            result.crossings.push_back(crossing_at(upper.g == 0.0 ? upper : lower, unstable_below));
+            result.roots.push_back(root_at(upper.g == 0.0 ? upper : lower, unstable_below));
             continue;
         }
         // Regula falsi, with the function value at an end that stays twice
@@ -244,7 +234,7 @@ CriticalTemperatures critical_temperatures(const std::function<Model(double)>& m
             }
             const Sample at = sample(s, std::exp(s));
             if (at.g == 0.0) {
-                result.crossings.push_back(crossing_at(at, unstable_below));
+                result.roots.push_back(root_at(at, unstable_below));
                 exact = true;
                 break;
             }
@@ -267,19 +257,48 @@ CriticalTemperatures critical_temperatures(const std::function<Model(double)>& m
         if (!exact) {
             // The crossing lies in the final bracket, of ratio at most
             // 1 + tolerance / 2: either end is within the tolerance of it.
-            result.crossings.push_back(
-                crossing_at(std::fabs(lower.g) <= std::fabs(upper.g) ? lower : upper, unstable_below));
+            result.roots.push_back(root_at(std::fabs(lower.g) <= std::fabs(upper.g) ? lower : upper, unstable_below));
         }
     }
 
     // Whether a crossing may lie beyond an end: g moving towards 0 past it
-    // by more than rounding (a relative 16 DBL_EPSILON in chi0).
+    // by more than rounding (a relative 16 DBL_EPSILON in the maximum).
     constexpr double rounding = 16.0 * DBL_EPSILON;
     const Sample& at_low = scan.back();
     const Sample& above_low = scan[scan.size() - 2];
     result.may_cross_below = at_low.g > 0.0 ? at_low.g < above_low.g - rounding : at_low.g > above_low.g + rounding;
     const Sample& at_high = scan.front();
     result.may_cross_above = at_high.g > 0.0 || at_high.g > scan[1].g + rounding;
+    return result;
+}
+
+CriticalTemperatures critical_temperatures(const std::function<Model(double)>& model_at, double interaction,
+                                           double low, double high, double scan_ratio, double relative_tolerance,
+                                           const DlrRepresentation& representation, int threads,
+                                           std::atomic<long>* progress,
+                                           const std::atomic<bool>* stop)
+{
+    // A band far from mu has chi0 = 0 to underflow, and there g = -inf: it
+    // is on the stable side, and a secant through it is NaN (a bisection).
+    std::vector<Crossing> samples;
+    const auto g_at = [&](double temperature) {
+        const StaticPeak peak = static_peak(model_at(temperature), representation, threads, progress, stop);
+        samples.push_back(Crossing{temperature, peak, true});
+        return std::log(interaction * peak.chi0);
+    };
+    const LogRoots roots = log_temperature_roots(g_at, low, high, scan_ratio, relative_tolerance);
+    CriticalTemperatures result;
+    for (const LogRoots::Root& root : roots.roots) {
+        Crossing crossing = samples[static_cast<std::size_t>(root.sample)];
+        crossing.unstable_below = root.unstable_below;
+        result.crossings.push_back(crossing);
+    }
+    result.low_peak = samples[static_cast<std::size_t>(roots.low_sample)].peak;
+    result.high_peak = samples[static_cast<std::size_t>(roots.high_sample)].peak;
+    result.may_cross_below = roots.may_cross_below;
+    result.may_cross_above = roots.may_cross_above;
+    result.scanned = roots.scanned;
+    result.steps = roots.steps;
     return result;
 }
 

@@ -87,6 +87,26 @@ struct Crossing {
 // crossing may lie below low.  may_cross_above: at high the paramagnet is
 // unstable (U max chi0 > 1; chi0 falls as 1/T at high temperature, so a
 // crossing lies above), or stable with U max chi0 still growing as T rises.
+// The search that critical_temperatures runs, for any g: every temperature
+// in [low, high] where g(T) changes sign, g_at called once per step in the
+// order of the steps (sample i is its i-th call), the scan from high down.
+struct LogRoots {
+    struct Root {
+        int sample = 0;               // the step whose temperature is the root's
+        bool unstable_below = true;   // g > 0 just below it
+    };
+    std::vector<Root> roots;  // highest temperature first
+    int low_sample = 0;
+    int high_sample = 0;
+    bool may_cross_below = false;
+    bool may_cross_above = false;
+    int scanned = 0;
+    int steps = 0;
+};
+
+LogRoots log_temperature_roots(const std::function<double(double)>& g_at, double low, double high,
+                               double scan_ratio, double relative_tolerance);
+
 struct CriticalTemperatures {
     std::vector<Crossing> crossings;  // highest temperature first
     StaticPeak low_peak;              // the maximum at low
