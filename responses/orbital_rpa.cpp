@@ -304,3 +304,75 @@ bool leading_mode(int orbitals, const Complex* chi0, const Complex* vertex, doub
 }
 
 }  // namespace bubble::detail
+
+namespace bubble::detail {
+
+std::size_t pairing_kernel_work(int orbitals)
+{
+    const std::size_t m = static_cast<std::size_t>(orbitals) * static_cast<std::size_t>(orbitals);
+    return 4 * m * m + rpa_work(orbitals);
+}
+
+namespace {
+
+// out = x y z over the pairs, each sum in order.
+void triple_product(std::size_t m, const Complex* x, const Complex* y, const Complex* z, Complex* scratch, Complex* out)
+{
+    for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t k = 0; k < m; ++k) {
+            Complex sum(0.0, 0.0);
+            for (std::size_t j = 0; j < m; ++j) {
+                sum += x[i * m + j] * y[j * m + k];
+            }
+            scratch[i * m + k] = sum;
+        }
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t k = 0; k < m; ++k) {
+            Complex sum(0.0, 0.0);
+            for (std::size_t j = 0; j < m; ++j) {
+                sum += scratch[i * m + j] * z[j * m + k];
+            }
+            out[i * m + k] = sum;
+        }
+    }
+}
+
+}  // namespace
+
+bool pairing_kernel(int orbitals, const Complex* chi0, const Complex* spin_vertex, const Complex* charge_vertex,
+                    int parity, Complex* kernel, Complex* work)
+{
+    const int n = orbitals;
+    const std::size_t m = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    Complex* chi = work;
+    Complex* spin = chi + m * m;     // U^s chi_s U^s
+    Complex* charge = spin + m * m;  // U^c chi_c U^c
+    Complex* scratch = charge + m * m;
+    Complex* rpa_scratch = scratch + m * m;
+    if (!rpa_response(n, chi0, spin_vertex, 1.0, chi, rpa_scratch)) {
+        return false;
+    }
+    triple_product(m, spin_vertex, chi, spin_vertex, scratch, spin);
+    if (!rpa_response(n, chi0, charge_vertex, -1.0, chi, rpa_scratch)) {
+        return false;
+    }
+    triple_product(m, charge_vertex, chi, charge_vertex, scratch, charge);
+    const Complex half(0.5, 0.0);
+    const Complex p(static_cast<double>(parity), 0.0);
+    for (int a = 0; a < n; ++a) {
+        for (int b = 0; b < n; ++b) {
+            for (int c = 0; c < n; ++c) {
+                for (int d = 0; d < n; ++d) {
+                    const std::size_t ac_bd = static_cast<std::size_t>(a * n + c) * m + static_cast<std::size_t>(b * n + d);
+                    const Complex chain = half * (spin[ac_bd] - charge[ac_bd]);
+                    const Complex ladder = spin_vertex[ac_bd] + spin[ac_bd];
+                    kernel[index4(n, a, b, c, d)] = chain + p * ladder;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace bubble::detail

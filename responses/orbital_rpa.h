@@ -89,3 +89,24 @@ bool leading_mode(int orbitals, const Complex* chi0, const Complex* vertex, doub
 std::size_t leading_mode_work(int orbitals);
 
 }  // namespace bubble::detail
+
+namespace bubble::detail {
+
+// The static pairing kernel of spin and charge fluctuations for pairs of
+// opposite spin in the channel of parity p (+1 even, "singlet"; -1 odd,
+// "triplet"), at one q = k - k':
+//   K_ab,cd(q) = { (1/2) [U^s chi_s U^s - U^c chi_c U^c] + p [U^s + U^s chi_s U^s] }_ac,bd
+// with chi_s, chi_c the RPA responses of chi0(q, 0).  The first term is the
+// bubble chain between the two spins' lines (its first order, the bare
+// opposite-spin interaction, counted once, in the second); the second is
+// the ladder of spin flips, exchanged (q' = k + k'), folded onto k - k' by the
+// channel's parity.  For one orbital: U + (3/2) U^2 chi_s - (1/2) U^2 chi_c
+// (p = +1) and -U - (1/2) U^2 (chi_s + chi_c) (p = -1), whose local -U no odd
+// gap sees.  kernel: n^4 values at [((a n + b) n + c) n + d].  work:
+// pairing_kernel_work(n).  Returns false where either response is not
+// defined (rpa_response).
+bool pairing_kernel(int orbitals, const Complex* chi0, const Complex* spin_vertex, const Complex* charge_vertex,
+                    int parity, Complex* kernel, Complex* work);
+std::size_t pairing_kernel_work(int orbitals);
+
+}  // namespace bubble::detail

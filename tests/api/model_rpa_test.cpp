@@ -585,3 +585,45 @@ TEST(ModelRpa, RefusesWhatItCannotAnswer)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModelRpa, SpinFlipLadderAndDirectBareVertexAgreeAsSpinRotationAsks)
+{
+    // The exchanged ladder's first order U^s_ad,bc is the bare interaction of
+    // the pair, (U^s + U^c)_ac,bd / 2, only for a spin-rotation invariant
+    // interaction: Kanamori's is, for any U, U', J, J'.
+    const int n = 3;
+    const Vertex v = Vertex::kanamori(n, Kanamori{1.9, 0.8, 0.33, 0.21});
+    for (int a = 0; a < n; ++a) {
+        for (int b = 0; b < n; ++b) {
+            for (int c = 0; c < n; ++c) {
+                for (int d = 0; d < n; ++d) {
+                    const Complex ladder = v.spin[quad(n, a, d, b, c)];
+                    const Complex bare = 0.5 * (v.spin[quad(n, a, c, b, d)] + v.charge[quad(n, a, c, b, d)]);
+                    EXPECT_EQ(ladder, bare) << a << b << c << d;
+                }
+            }
+        }
+    }
+}
+
+TEST(ModelRpa, OneOrbitalPairingKernelsAreTheSpinFluctuationForms)
+{
+    const double u = 1.6;
+    const Vertex v = Vertex::kanamori(1, Kanamori::hubbard(u));
+    std::vector<Complex> work(bubble::detail::pairing_kernel_work(1));
+    for (const double x : {0.05, 0.3, 0.55}) {
+        const Complex chi0(x, 0.0);
+        const double chi_s = x / (1.0 - u * x);
+        const double chi_c = x / (1.0 + u * x);
+        Complex singlet;
+        Complex triplet;
+        ASSERT_TRUE(bubble::detail::pairing_kernel(1, &chi0, v.spin.data(), v.charge.data(), 1, &singlet, work.data()));
+        ASSERT_TRUE(bubble::detail::pairing_kernel(1, &chi0, v.spin.data(), v.charge.data(), -1, &triplet, work.data()));
+        EXPECT_NEAR(singlet.real(), u + 1.5 * u * u * chi_s - 0.5 * u * u * chi_c, 1e-14 * u * u * chi_s);
+        EXPECT_NEAR(triplet.real(), -u - 0.5 * u * u * (chi_s + chi_c), 1e-14 * u * u * chi_s);
+    }
+}
+
+}  // namespace
