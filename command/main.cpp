@@ -112,6 +112,13 @@ int run(const Invocation& invocation)
             write_instability(invocation, instability, output.stream());
             break;
         }
+        case Mode::model_instability: {
+            const ModelInstability instability =
+                leading_instability(invocation.model_request, *invocation.vertex, invocation.model_search, &progress);
+            line.finish();
+            write_model_instability(invocation, instability, output.stream());
+            break;
+        }
         case Mode::model: {
             const ModelResult result = compute(invocation.model_request, &progress,
                                                model_output_bytes(invocation, invocation.model_request));

@@ -114,6 +114,14 @@ const std::vector<OptionEntry>& option_table()
         {"--orbitals", "orbitals", "charge|all",
          "a model's components: the charge bubble sum_ac chi0_aa,cc, or every quadruple a,b,c,d",
          [](Defaults, Search) { return std::string("charge"); }},
+        {"--kanamori", "kanamori", "U[,J]|U,UP,J,JP",
+         "a model's Hubbard-Kanamori interaction on each site: U alone (U' = U, J = J' = 0), U,J (U' = U - 2J, "
+         "J' = J) or all four; with --instability its leading static mode and, with --temperature-range, T_c",
+         [](Defaults, Search) { return std::string("none"); }},
+        {"--vertex", "vertex", "FILE",
+         "a model's spin and charge vertices U^s, U^c from a file of lines \"spin|charge a b c d re [im]\" "
+         "(orbitals from 1), instead of --kanamori",
+         [](Defaults, Search) { return std::string("none"); }},
         {"--format", "", "table|csv|json|hdf5",
          "output format; hdf5, with --output FILE: the result with every parameter in an HDF5 file (h5py reads "
          "it, bubble.load reads it back)",
@@ -416,15 +424,31 @@ template <typename Given, typename TextOf>
 void parse_model_options(Invocation& invocation, Given given, TextOf text_of, bool instability)
 {
     for (const char* option : {"--nf", "--momentum", "--interaction", "--tail-correction", "--equal-energies",
-                               "--sweep-nf", "--sweep-accuracy", "--temperature-range"}) {
+                               "--sweep-nf", "--sweep-accuracy"}) {
         if (given(option)) {
             refuse(option, "no value for a model (--model, --mesh, --orbitals): it is the built-in band's",
                    text_of(option));
         }
     }
-    if (instability || invocation.request.accept_unconverged_nf) {
-        refuse(instability ? "--instability" : "--accept-unconverged-nf",
-               "nothing for a model (--model, --mesh, --orbitals): it is the built-in band's", "the flag");
+    const bool vertex = given("--kanamori") || given("--vertex");
+    if (invocation.request.accept_unconverged_nf) {
+        refuse("--accept-unconverged-nf", "nothing for a model (--model, --mesh, --orbitals): it is the built-in band's",
+               "the flag");
+    }
+    if (instability != vertex) {
+        if (instability) {
+            refuse("--instability", "a model's search with its interaction, --kanamori or --vertex", "the flag");
+        }
+        const char* option = given("--kanamori") ? "--kanamori" : "--vertex";
+        refuse(option, "an interaction only with --instability for a model (its responses: bubble.rpa in Python)",
+               text_of(option));
+    }
+    if (given("--kanamori") && given("--vertex")) {
+        refuse("--vertex", "no file with --kanamori, which gives the vertex", text_of("--vertex"));
+    }
+    if (given("--temperature-range") && !instability) {
+        refuse("--temperature-range", "a range only with --instability, whose T_c it brackets",
+               text_of("--temperature-range"));
     }
     if (given("--model") && given("--hopping")) {
         refuse("--hopping", "no value with --model, whose file holds the hoppings", text_of("--hopping"));
@@ -498,6 +522,39 @@ void parse_model_options(Invocation& invocation, Given given, TextOf text_of, bo
     }
     parse_output(given, text_of, invocation);
     validate(request);
+    if (instability) {
+        if (invocation.format == OutputFormat::hdf5) {
+            refuse("--format", "table|csv|json with --instability (hdf5 holds a result of chi0 or of a model)",
+                   "hdf5");
+        }
+        invocation.mode = Mode::model_instability;
+        if (given("--kanamori")) {
+            const std::vector<double> u = parse_doubles("--kanamori", "kanamori", band, text_of("--kanamori"), ',');
+            Kanamori kanamori;
+            if (u.size() == 1) {
+                kanamori = Kanamori::hubbard(u[0]);
+            } else if (u.size() == 2) {
+                kanamori = Kanamori::rotational(u[0], u[1]);
+            } else if (u.size() == 4) {
+                kanamori = Kanamori{u[0], u[1], u[2], u[3]};
+            } else {
+                refuse("--kanamori", accepted_values("kanamori"), text_of("--kanamori"));
+            }
+            invocation.vertex = Vertex::kanamori(request.model.orbitals, kanamori);
+        } else {
+            invocation.vertex = Vertex::from_file(text_of("--vertex"), request.model.orbitals);
+        }
+        if (given("--temperature-range")) {
+            const std::vector<double> range =
+                parse_doubles("--temperature-range", "temperature_range", band, text_of("--temperature-range"), ':');
+            if (range.size() != 2) {
+                refuse("--temperature-range", "A:B with A < B", text_of("--temperature-range"));
+            }
+            invocation.model_search.critical_temperatures = true;
+            invocation.model_search.low = range[0];
+            invocation.model_search.high = range[1];
+        }
+    }
 }
 
 }  // namespace
@@ -550,7 +607,8 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& in
     bool instability = false;
     app.add_flag("--instability", instability,
                  "the leading instability: max over q of chi0(q, 0), its Q and U_c = 1/max; with --interaction U "
-                 "also T_c");
+                 "also T_c; for a model with --kanamori or --vertex, the largest eigenvalue of U^s chi0(q, 0) and "
+                 "-U^c chi0(q, 0) over the mesh, its Q and mode");
     app.add_flag("--accept-unconverged-nf", invocation.request.accept_unconverged_nf,
                  "run an --nf whose cut-off is below what the FFT route needs (its values are not converged)");
     app.add_flag("--quiet", invocation.quiet, "no progress line on standard error");
@@ -581,7 +639,7 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& in
 
     Request& request = invocation.request;
     try {
-        if (given("--model") || given("--mesh") || given("--orbitals")) {
+        if (given("--model") || given("--mesh") || given("--orbitals") || given("--kanamori") || given("--vertex")) {
             parse_model_options(invocation, given, text_of, instability);
             return ParseStatus::run;
         }

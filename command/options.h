@@ -20,6 +20,7 @@ enum class Mode {
     accuracy_study,  // the dlr route's study over sweep_accuracy
     instability,  // the leading instability
     model,        // the orbital-resolved bubble of a tight-binding model (--model, --mesh, --orbitals)
+    model_instability,  // a model's leading static mode for a vertex (--instability with --kanamori or --vertex)
 };
 
 struct Invocation {
@@ -30,6 +31,8 @@ struct Invocation {
     std::vector<int> sweep_nf;   // the study's NF
     std::vector<double> sweep_accuracy;  // the dlr study's tolerances
     InstabilitySearch search;    // the instability's interaction and range
+    std::optional<Vertex> vertex;        // a model's interaction (--kanamori, --vertex)
+    ModelInstabilitySearch model_search; // with Mode::model_instability
     OutputFormat format = OutputFormat::table;
     std::string output_path;     // empty: standard output
     bool quiet = false;

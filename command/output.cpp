@@ -1535,4 +1535,140 @@ void write_instability(const Invocation& invocation, const Instability& instabil
     out.flush();
 }
 
+namespace {
+
+struct ModelInstabilityRow {
+    std::string kind;  // at_temperature, critical_temperature, reentrant_temperature, at_low, at_high
+    const ModelStaticMaximum* maximum;
+};
+
+std::vector<ModelInstabilityRow> model_instability_rows(const ModelInstability& instability)
+{
+    std::vector<ModelInstabilityRow> rows{{"at_temperature", &instability.at_temperature}};
+    if (instability.searched) {
+        for (const ModelCrossing& c : instability.crossings) {
+            rows.push_back({c.unstable_below ? "critical_temperature" : "reentrant_temperature", &c.maximum});
+        }
+        rows.push_back({"at_low", &instability.at_low});
+        rows.push_back({"at_high", &instability.at_high});
+    }
+    return rows;
+}
+
+std::string mode_text(const std::vector<Complex>& mode)
+{
+    std::string text;
+    for (const Complex& z : mode) {
+        text += text.empty() ? "" : ";";
+        text += exact_text(z.real()) + (z.imag() < 0.0 || std::signbit(z.imag()) ? "-" : "+") +
+                exact_text(std::fabs(z.imag())) + "j";
+    }
+    return text;
+}
+
+}  // namespace
+
+void write_model_instability(const Invocation& invocation, const ModelInstability& instability, std::ostream& out)
+{
+    const ModelRequest& request = invocation.model_request;
+    const Mesh& mesh = request.mesh;
+    const std::vector<ModelInstabilityRow> rows = model_instability_rows(instability);
+    const int n = request.model.orbitals;
+    switch (invocation.format) {
+    case OutputFormat::csv:
+        out << "kind,temperature,mu,channel,order,eigenvalue,i1,i2,i3,density_part,error_bound,mode\n";
+        for (const ModelInstabilityRow& row : rows) {
+            for (const StaticMode* m : {&row.maximum->spin, &row.maximum->charge}) {
+                out << row.kind << ',' << exact_text(row.maximum->temperature) << ',' << exact_text(row.maximum->mu)
+                    << ',' << channel_name(m->channel) << ',' << m->kind << ',' << exact_text(m->eigenvalue) << ','
+                    << m->q.i1 << ',' << m->q.i2 << ',' << m->q.i3 << ',' << exact_text(m->density_part) << ','
+                    << exact_text(row.maximum->error_bound) << ',' << mode_text(m->mode) << '\n';
+            }
+        }
+        break;
+    case OutputFormat::table:
+        out << "# bubble " << version() << ": the leading static modes of the paramagnet, " << n << (n == 1 ? " orbital\n" : " orbitals\n");
+        out << "# mesh " << mesh.l1 << " x " << mesh.l2 << " x " << mesh.l3
+            << "; lambda: the largest eigenvalue of U^s chi0(Q, 0) (spin) or -U^c chi0(Q, 0) (charge) over the mesh, "
+               "unstable where it reaches 1; Q = (i1/L1, i2/L2, i3/L3)\n";
+        out << "# mode d rho_ab = <c+_a c_b> in pair order (a n + b); order: spin, charge, or orbital (a charge mode "
+               "whose orbital-uniform part, density_part, is below 1/2)\n";
+        out << std::left << std::setw(22) << "" << std::right << std::setw(25) << "temperature" << std::setw(8)
+            << "channel" << std::setw(9) << "order" << std::setw(25) << "lambda" << std::setw(6) << "i1"
+            << std::setw(6) << "i2" << std::setw(6) << "i3" << std::setw(25) << "density_part" << '\n';
+        for (const ModelInstabilityRow& row : rows) {
+            for (const StaticMode* m : {&row.maximum->spin, &row.maximum->charge}) {
+                out << std::left << std::setw(22) << row.kind << std::right << std::setw(25)
+                    << exact_text(row.maximum->temperature) << std::setw(8) << channel_name(m->channel)
+                    << std::setw(9) << m->kind << std::setw(25) << exact_text(m->eigenvalue) << std::setw(6)
+                    << m->q.i1 << std::setw(6) << m->q.i2 << std::setw(6) << m->q.i3 << std::setw(25)
+                    << exact_text(m->density_part) << '\n';
+            }
+        }
+        out << "# lambda is within " << exact_text(instability.at_temperature.error_bound)
+            << " of the exact sum's at the request's temperature";
+        if (instability.searched) {
+            out << "; T_c: lambda = 1 to a relative " << exact_text(temperature_tolerance) << " in ["
+                << exact_text(instability.low) << ", " << exact_text(instability.high) << "], " << instability.steps
+                << " static steps" << (instability.crossings.empty() ? ", no crossing" : "");
+        }
+        out << '\n';
+        break;
+    case OutputFormat::json: {
+        auto maximum_json = [&](const ModelStaticMaximum& m) {
+            Json channels = Json::object();
+            for (const StaticMode* mode : {&m.spin, &m.charge}) {
+                Json components = Json::array();
+                for (const Complex& z : mode->mode) {
+                    components.push_back({z.real(), z.imag()});
+                }
+                channels[channel_name(mode->channel)] = {{"eigenvalue", mode->eigenvalue},
+                                                         {"q", {mode->q.i1, mode->q.i2, mode->q.i3}},
+                                                         {"order", mode->kind},
+                                                         {"density_part", mode->density_part},
+                                                         {"mode", components}};
+            }
+            return Json{{"temperature", m.temperature}, {"mu", m.mu}, {"error_bound", m.error_bound},
+                        {"exact_points", m.exact_points}, {"leading", channel_name(m.leading().channel)},
+                        {"channels", channels}};
+        };
+        Json document;
+        document["program"] = "bubble";
+        document["version"] = version();
+        Json parameters = {{"temperature", request.temperature},
+                           {"mesh", {mesh.l1, mesh.l2, mesh.l3}},
+                           {"orbitals", n}};
+        if (request.density) {
+            parameters["density"] = *request.density;
+        } else {
+            parameters["mu"] = request.mu;
+        }
+        document["parameters"] = parameters;
+        document["at_temperature"] = maximum_json(instability.at_temperature);
+        if (instability.searched) {
+            document["temperature_range"] = {instability.low, instability.high};
+            document["tolerance"] = temperature_tolerance;
+            document["scan_ratio"] = instability_scan_ratio;
+            Json crossings = Json::array();
+            for (const ModelCrossing& c : instability.crossings) {
+                Json entry = maximum_json(c.maximum);
+                entry["unstable_below"] = c.unstable_below;
+                crossings.push_back(std::move(entry));
+            }
+            document["crossings"] = std::move(crossings);
+            document["at_low"] = maximum_json(instability.at_low);
+            document["at_high"] = maximum_json(instability.at_high);
+            document["may_cross_below"] = instability.may_cross_below;
+            document["may_cross_above"] = instability.may_cross_above;
+            document["steps"] = instability.steps;
+        }
+        out << document.dump(1) << '\n';
+        break;
+    }
+    case OutputFormat::hdf5:
+        break;
+    }
+    out.flush();
+}
+
 }  // namespace bubble::command

@@ -65,6 +65,11 @@ void write_accuracy_study(const Invocation& invocation, const std::vector<Accura
 // rows at_low and at_high at the ends of the range.
 void write_instability(const Invocation& invocation, const Instability& instability, std::ostream& out);
 
+// A model's leading static modes (--instability with --kanamori or --vertex):
+// each channel's largest eigenvalue, its Q and mode, at the temperature and
+// at every crossing of lambda = 1 with --temperature-range.
+void write_model_instability(const Invocation& invocation, const ModelInstability& instability, std::ostream& out);
+
 // The instability's lines for standard error: where U_c is none (chi0 = 0),
 // and where a crossing may lie beyond an end of the range.
 std::vector<std::string> instability_notes(const Instability& instability);

@@ -744,9 +744,9 @@ py::dict maximum_dict(const bubble::StaticMaximum& m, int lattice)
     return d;
 }
 
-py::dict leading_instability(py::object temperature, py::object lattice, py::object hopping, py::object mu,
-                             py::object density, py::object interaction, py::object temperature_range,
-                             py::object threads, py::object convention, py::object progress)
+py::dict band_instability(py::object temperature, py::object lattice, py::object hopping, py::object mu,
+                          py::object density, py::object interaction, py::object temperature_range,
+                          py::object threads, py::object convention, py::object progress)
 {
     const bubble::Request request =
         base_request(Arguments{temperature, lattice, hopping, mu, density, threads, convention});
@@ -1117,6 +1117,179 @@ std::shared_ptr<PyModelResult> model_chi0(const ModelArguments& arguments, const
         result->shape.insert(result->shape.end(), 4, r.orbitals);
     }
     return result;
+}
+
+// The vertex of kanamori= (U, (U, J) or (U, U', J, J')) or vertex= (a file's
+// path) for a model of `orbitals` orbitals: exactly one of the two.
+bubble::Vertex vertex_of(const py::object& kanamori, const py::object& vertex, int orbitals)
+{
+    const bubble::Request& band = band_defaults();
+    if (kanamori.is_none() == vertex.is_none()) {
+        throw bubble::InvalidArgument(kanamori.is_none() ? "kanamori" : "vertex",
+                                      "one interaction: kanamori=U, (U, J) or (U, U', J, J'), or vertex=path",
+                                      kanamori.is_none() ? "neither" : "both");
+    }
+    if (!vertex.is_none()) {
+        const py::object path = py::module_::import("os").attr("fspath")(vertex);
+        if (!py::isinstance<py::str>(path)) {
+            throw bubble::InvalidArgument("vertex", "a path (str or os.PathLike)", text_of(vertex));
+        }
+        return bubble::Vertex::from_file(path.cast<std::string>(), orbitals);
+    }
+    std::vector<double> u;
+    if (py::isinstance<py::tuple>(kanamori) || py::isinstance<py::list>(kanamori)) {
+        for (const py::handle item : kanamori) {
+            u.push_back(scalar(py::reinterpret_borrow<py::object>(item), "kanamori", band));
+        }
+    } else {
+        u.push_back(scalar(kanamori, "kanamori", band));
+    }
+    bubble::Kanamori k;
+    if (u.size() == 1) {
+        k = bubble::Kanamori::hubbard(u[0]);
+    } else if (u.size() == 2) {
+        k = bubble::Kanamori::rotational(u[0], u[1]);
+    } else if (u.size() == 4) {
+        k = bubble::Kanamori{u[0], u[1], u[2], u[3]};
+    } else {
+        throw bubble::InvalidArgument("kanamori", bubble::accepted_values("kanamori"), text_of(kanamori));
+    }
+    return bubble::Vertex::kanamori(orbitals, k);
+}
+
+// A numpy array that owns `values` (moved into a capsule): no copy.
+py::array_t<std::complex<double>> owned_array(std::vector<std::complex<double>>&& values,
+                                              const std::vector<py::ssize_t>& shape)
+{
+    auto* held = new std::vector<std::complex<double>>(std::move(values));
+    const py::capsule owner(held, [](void* p) { delete static_cast<std::vector<std::complex<double>>*>(p); });
+    return py::array_t<std::complex<double>>(shape, held->data(), owner);
+}
+
+py::dict rpa(const py::object& chi0, const py::object& kanamori, const py::object& vertex)
+{
+    if (!py::isinstance<PyModelResult>(chi0)) {
+        throw bubble::InvalidArgument("chi0", "a ModelResult of chi0(model=..., orbitals='all')", text_of(chi0));
+    }
+    const PyModelResult& r = chi0.cast<const PyModelResult&>();
+    const bubble::Vertex v = vertex_of(kanamori, vertex, r.result.orbitals);
+    bubble::Rpa responses;
+    {
+        py::gil_scoped_release released;
+        responses = bubble::rpa(r.result, v);
+    }
+    std::vector<py::ssize_t> traces(r.shape.begin(), r.shape.end());
+    if (r.result.selection == bubble::Orbitals::all) {
+        traces.resize(traces.size() - 4);
+    }
+    py::dict spin;
+    py::dict charge;
+    py::dict spin_trace;
+    py::dict charge_trace;
+    for (bubble::RpaValues& route : responses.routes) {
+        const char* name = bubble::route_name(route.route);
+        spin[name] = owned_array(std::move(route.spin), r.shape);
+        charge[name] = owned_array(std::move(route.charge), r.shape);
+        spin_trace[name] = owned_array(std::move(route.spin_trace), traces);
+        charge_trace[name] = owned_array(std::move(route.charge_trace), traces);
+    }
+    py::dict d;
+    d["spin"] = spin;
+    d["charge"] = charge;
+    d["spin_trace"] = spin_trace;
+    d["charge_trace"] = charge_trace;
+    d["vertex_spin"] = owned_array(std::vector<std::complex<double>>(v.spin), {v.orbitals * v.orbitals, v.orbitals * v.orbitals});
+    d["vertex_charge"] =
+        owned_array(std::vector<std::complex<double>>(v.charge), {v.orbitals * v.orbitals, v.orbitals * v.orbitals});
+    return d;
+}
+
+py::dict mode_dict(const bubble::StaticMode& m, int orbitals)
+{
+    py::dict d;
+    d["eigenvalue"] = m.eigenvalue;
+    d["q"] = py::make_tuple(m.q.i1, m.q.i2, m.q.i3);
+    d["order"] = m.kind;
+    d["density_part"] = m.density_part;
+    d["mode"] = owned_array(std::vector<std::complex<double>>(m.mode), {orbitals, orbitals});
+    return d;
+}
+
+py::dict model_maximum_dict(const bubble::ModelStaticMaximum& m, int orbitals)
+{
+    py::dict d;
+    d["temperature"] = m.temperature;
+    d["mu"] = m.mu;
+    d["spin"] = mode_dict(m.spin, orbitals);
+    d["charge"] = mode_dict(m.charge, orbitals);
+    d["leading"] = bubble::channel_name(m.leading().channel);
+    d["error_bound"] = m.error_bound;
+    d["exact_points"] = m.exact_points;
+    return d;
+}
+
+py::dict model_instability(const ModelArguments& arguments, const py::object& kanamori, const py::object& vertex,
+                           const py::object& temperature_range, const py::object& progress)
+{
+    const bubble::ModelRequest request = model_request(arguments);
+    const bubble::Vertex v = vertex_of(kanamori, vertex, request.model.orbitals);
+    bubble::ModelInstabilitySearch search;
+    if (!temperature_range.is_none()) {
+        const std::vector<double> range = numbers(temperature_range, "temperature_range", band_defaults());
+        if (range.size() != 2) {
+            refuse("temperature_range", band_defaults(), temperature_range);
+        }
+        search.critical_temperatures = true;
+        search.low = range[0];
+        search.high = range[1];
+    }
+    const bubble::ModelInstability found = run_watched(
+        progress, [&](bubble::Progress* watched) { return bubble::leading_instability(request, v, search, watched); });
+    const int n = request.model.orbitals;
+    py::dict d;
+    d["at_temperature"] = model_maximum_dict(found.at_temperature, n);
+    if (found.searched) {
+        py::list crossings;
+        for (const bubble::ModelCrossing& c : found.crossings) {
+            py::dict entry = model_maximum_dict(c.maximum, n);
+            entry["unstable_below"] = c.unstable_below;
+            crossings.append(entry);
+        }
+        d["crossings"] = crossings;
+        d["critical_temperature"] =
+            found.crossings.empty() ? py::object(py::none()) : py::object(py::float_(found.crossings.front().maximum.temperature));
+        d["temperature_range"] = py::make_tuple(found.low, found.high);
+        d["at_low"] = model_maximum_dict(found.at_low, n);
+        d["at_high"] = model_maximum_dict(found.at_high, n);
+        d["may_cross_below"] = found.may_cross_below;
+        d["may_cross_above"] = found.may_cross_above;
+        d["tolerance"] = bubble::temperature_tolerance;
+        d["scan_ratio"] = bubble::instability_scan_ratio;
+    }
+    d["steps"] = found.steps;
+    return d;
+}
+
+py::dict leading_instability(py::object temperature, py::object lattice, py::object hopping, py::object mu,
+                             py::object density, py::object interaction, py::object temperature_range,
+                             py::object threads, py::object convention, py::object progress, py::object model,
+                             py::object mesh, py::object kanamori, py::object vertex)
+{
+    if (model.is_none() && mesh.is_none() && kanamori.is_none() && vertex.is_none()) {
+        const bubble::InstabilitySearch defaults;
+        return band_instability(temperature, lattice, hopping, mu, density, interaction,
+                                temperature_range.is_none() ? py::object(py::make_tuple(defaults.low, defaults.high))
+                                                            : temperature_range,
+                                threads, convention, progress);
+    }
+    if (!interaction.is_none()) {
+        throw bubble::InvalidArgument("interaction", "no value for a model: its interaction is kanamori= or vertex=",
+                                      text_of(interaction));
+    }
+    const Arguments shared{temperature, lattice, hopping, mu, density, threads, convention};
+    const py::object none = py::none();
+    return model_instability(ModelArguments{shared, none, none, none, none, none, none, model, mesh, none}, kanamori,
+                             vertex, temperature_range, progress);
 }
 
 // The options of chi0() that are the built-in band's alone, refused for a model.
@@ -1691,12 +1864,41 @@ PYBIND11_MODULE(bubble, m)
               "                        widen high\n"
               "  tolerance, scan_ratio, steps (static sums over the grid)\n"
               "each maximum a dict of temperature, q, q_pi, chi0_max, critical_interaction.  The other\n"
-              "arguments, keywords all, are chi0's, progress and Ctrl-C included.\n")
+              "arguments, keywords all, are chi0's, progress and Ctrl-C included.\n\n"
+              "Models: with model= or mesh= and kanamori=U, (U, J) (U' = U - 2J, J' = J) or (U, U', J, J'),\n"
+              "or vertex=path (a file of lines 'spin|charge a b c d re [im]'), the largest eigenvalue of\n"
+              "U^s chi0(q, 0) (spin) and of -U^c chi0(q, 0) (charge) over the whole mesh, the first q in mesh\n"
+              "order where it is reached, and its mode d rho_ab = <c+_a c_b> as an (n, n) array (the\n"
+              "eigenvector of chi0 U; order 'orbital' for a charge mode with little orbital-uniform part):\n"
+              "the paramagnet is unstable where the eigenvalue reaches 1.  The dlr route's static values\n"
+              "with its bound pick the points that may hold each maximum and the exact sum is taken there.\n"
+              "With temperature_range, every T_c where the leading eigenvalue crosses 1, as above, mu found\n"
+              "anew at every temperature where density= is given.  Returns a dict: at_temperature, and with\n"
+              "a range crossings, critical_temperature, at_low, at_high, may_cross_below, may_cross_above;\n"
+              "each maximum a dict of temperature, mu, spin and charge (eigenvalue, q, order, density_part,\n"
+              "mode), leading, error_bound.\n")
               .c_str(),
           py::kw_only(), py::arg("temperature") = defaults.temperature, py::arg("lattice") = py::none(),
           py::arg("hopping") = py::none(), py::arg("mu") = py::none(), py::arg("density") = py::none(),
-          py::arg("interaction") = py::none(), py::arg("temperature_range") = py::make_tuple(search.low, search.high),
-          py::arg("threads") = py::none(), py::arg("convention") = py::none(), py::arg("progress") = py::none());
+          py::arg("interaction") = py::none(), py::arg("temperature_range") = py::none(),
+          py::arg("threads") = py::none(), py::arg("convention") = py::none(), py::arg("progress") = py::none(),
+          py::arg("model") = py::none(), py::arg("mesh") = py::none(), py::arg("kanamori") = py::none(),
+          py::arg("vertex") = py::none());
+
+    m.def("rpa", &rpa,
+          doc("The RPA responses of a model's bubble: chi0 a ModelResult of chi0(model=..., orbitals='all'),\n"
+              "kanamori=U, (U, J) (U' = U - 2J, J' = J) or (U, U', J, J') for the Hubbard-Kanamori interaction\n"
+              "  U sum_a n_a,up n_a,down + U' sum_{a<b} n_a n_b + J sum_{a<b,s,s'} c+_as c+_bs' c_as' c_bs\n"
+              "  + J' sum_{a!=b} c+_a,up c+_a,down c_b,down c_b,up,\n"
+              "or vertex=path for U^s, U^c given entry by entry (lines 'spin|charge a b c d re [im]').\n"
+              "chi_s = chi0 (1 - U^s chi0)^-1 and chi_c = chi0 (1 + U^c chi0)^-1 as n^2 x n^2 matrices over the\n"
+              "pairs (ab) = a n + b at every point and frequency, per spin as chi0 (for one orbital\n"
+              "chi0/(1 -+ U chi0)); docs/rpa.md derives U^s and U^c from the interaction.  Returns a dict:\n"
+              "spin, charge (per route, arrays of chi0's shape), spin_trace, charge_trace (sum_{a,c}\n"
+              "chi_aa,cc, what a measurement sees: the charge susceptibility and twice <S^z; S^z>), and\n"
+              "vertex_spin, vertex_charge (n^2 x n^2).  Raises ValueError where 1 -+ U chi0 is singular.\n")
+              .c_str(),
+          py::arg("chi0"), py::kw_only(), py::arg("kanamori") = py::none(), py::arg("vertex") = py::none());
 
     // save, load, pickling, full_zone, the path and xarray (python/data.cpp).
     bubble_python::bind_data(m);
