@@ -821,6 +821,74 @@ struct ModelInstability {
 ModelInstability leading_instability(const ModelRequest& request, const Vertex& vertex,
                                      const ModelInstabilitySearch& search, Progress* progress = nullptr);
 
+// The linearized gap equation of spin-fluctuation pairing (docs/rpa.md):
+//   lambda Delta_ab(k) = -(1/N) sum_{k'} sum_cd K_ab,cd(k - k') F_cd(k'),
+//   F_cd(k) = sum_ef Pi_cd,ef(k) Delta_ef(k),  Pi_cd,ef(k) = T sum_n G_ce(k, i w_n) G_df(-k, -i w_n),
+// with the full G of the model's bands (the frequency sum in closed form, so
+// every temperature costs the same) and the static kernel of the RPA's spin
+// and charge fluctuations at q = k - k',
+//   K = { (1/2) [U^s chi_s U^s - U^c chi_c U^c] + p [U^s + U^s chi_s U^s] }_ac,bd,
+// for pairs of opposite spin in the channel Delta_ab(k) = p Delta_ba(-k),
+// p = +1 (singlet) or -1 (triplet).  lambda -> 1 marks T_c.  chi0(q, 0)
+// comes from the dlr route on the whole mesh (its bound enters the kernel's
+// tolerance of non-Hermiticity), the eigenpairs from a block Krylov-Schur
+// solver in a fixed order, each to the residual asked.
+enum class PairingChannel { singlet, triplet };
+
+struct PairingRequest {
+    PairingChannel channel = PairingChannel::singlet;
+    int eigenvalues = 4;       // the largest lambda, 1 .. the channel's dimension
+    double tolerance = 1e-10;  // ||A y - lambda y|| <= tolerance max|lambda|, 1e-14 .. 1e-2
+};
+
+struct GapIrrep {
+    std::string name;   // "B1", "T2g", ...
+    std::string label;  // "d_x2-y2", ...
+    double weight = 0.0;
+};
+
+// One eigenpair: lambda, its gap Delta_ab(k) on the full mesh at
+// gap[k n^2 + a n + b] (unit norm, its largest component real and
+// positive), and its symmetry: for the square (L x L x 1) and simple cubic
+// (L x L x L) meshes the weights of the point group's irreducible
+// representations acting on k, the orbitals taken as invariant under it
+// (each orbital mapped to itself: not so for a p or d multiplet), the
+// leading one's label ("s" or "extended s" for the identity by its on-site
+// weight), "unclassified" on other meshes.
+struct GapFunction {
+    double eigenvalue = 0.0;
+    double residual = 0.0;  // ||A y - lambda y|| / max|lambda|, measured
+    std::vector<Complex> gap;
+    std::string symmetry = "unclassified";
+    std::vector<GapIrrep> irreps;
+    double onsite = 0.0;    // weight of the k-independent part
+};
+
+struct Pairing {
+    Mesh mesh;
+    int orbitals = 0;
+    double temperature = 0.0;
+    double mu = 0.0;
+    PairingChannel channel = PairingChannel::singlet;
+    std::size_t dimension = 0;  // of the channel: the independent Delta_ab(k)
+    // The RPA's leading static eigenvalues over the mesh (both below 1).
+    double spin_eigenvalue = 0.0;
+    double charge_eigenvalue = 0.0;
+    std::string point_group;    // "D4", "Oh" or "none"
+    std::vector<GapFunction> gaps;  // lambda descending
+    long applications = 0;      // of the gap equation's operator
+    bool converged = false;
+};
+
+// Throws InvalidArgument: ("eigenvalues") for a count outside 1 .. the
+// channel's dimension, ("tolerance"), ("interaction") where the RPA is not
+// defined (the leading eigenvalue of U^s chi0 or -U^c chi0 reaches 1: the
+// message gives it and its Q), and the request's and vertex's own; OutOfMemory
+// before allocating where the run would not fit; Cancelled.
+Pairing eliashberg(const ModelRequest& request, const Vertex& vertex, const PairingRequest& pairing,
+                   Progress* progress = nullptr);
+const char* channel_name(PairingChannel channel);  // "singlet", "triplet"
+
 // Limits of the requests the library accepts.
 constexpr int max_nf = 1 << 20;
 constexpr int max_frequencies = (1 << 20) + 1;

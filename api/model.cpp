@@ -527,6 +527,24 @@ detail::OrbitalProblem problem_of(const Resolved& r, Progress* progress)
 
 }  // namespace
 
+namespace detail {
+
+ModelBands model_bands(const ModelRequest& request, Progress* progress)
+{
+    ModelRequest small = request;
+    small.q = QSelection::points;
+    small.points.clear();
+    small.frequencies = 1;
+    small.real_frequencies = RealFrequencies();
+    small.routes = {Route::direct};
+    small.accuracy.reset();
+    Resolved r = resolve(small);
+    OrbitalProblem problem = problem_of(r, progress);
+    return ModelBands{std::move(problem.bands), problem.beta, problem.mu};
+}
+
+}  // namespace detail
+
 void validate(const ModelRequest& request)
 {
     checked_request(request);

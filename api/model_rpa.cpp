@@ -9,8 +9,11 @@
 
 #include "api/bubble.h"
 #include "api/request_rules.h"
+#include "pairing/eliashberg.h"
+#include "pairing/symmetry.h"
 #include "responses/instability.h"
 #include "responses/orbital_rpa.h"
+#include "routes/parallel.h"
 
 namespace bubble {
 
@@ -309,10 +312,9 @@ StaticMode mode_at(int n, Channel channel, double eigenvalue, const MeshPoint& q
     return result;
 }
 
-// The static maximum at the request's temperature: the dlr route on the whole
-// mesh, then the exact sum at every point whose eigenvalue lies within twice
-// the bound of its channel's largest.
-ModelStaticMaximum static_maximum(const ModelRequest& request, const Vertex& vertex, Progress* progress)
+// The request's static bubble, every quadruple at every mesh point, by the
+// dlr route.
+ModelRequest static_request(const ModelRequest& request)
 {
     ModelRequest dlr = request;
     dlr.routes = {Route::dlr};
@@ -321,6 +323,15 @@ ModelStaticMaximum static_maximum(const ModelRequest& request, const Vertex& ver
     dlr.frequencies = 1;
     dlr.orbitals = Orbitals::all;
     dlr.real_frequencies = RealFrequencies();
+    return dlr;
+}
+
+// The static maximum at the request's temperature: the dlr route on the whole
+// mesh, then the exact sum at every point whose eigenvalue lies within twice
+// the bound of its channel's largest.
+ModelStaticMaximum static_maximum(const ModelRequest& request, const Vertex& vertex, Progress* progress)
+{
+    const ModelRequest dlr = static_request(request);
     const ModelResult chi0 = compute(dlr, progress);
     const int n = chi0.orbitals;
     const std::vector<Complex>& values = chi0.routes.front().values;
@@ -440,6 +451,185 @@ ModelInstability leading_instability(const ModelRequest& request, const Vertex& 
     result.may_cross_below = roots.may_cross_below;
     result.may_cross_above = roots.may_cross_above;
     result.steps += roots.steps;
+    return result;
+}
+
+const char* channel_name(PairingChannel channel)
+{
+    switch (channel) {
+    case PairingChannel::singlet:
+        return "singlet";
+    case PairingChannel::triplet:
+        return "triplet";
+    }
+    return "";
+}
+
+namespace {
+
+const char* group_name(detail::PointGroup group)
+{
+    switch (group) {
+    case detail::PointGroup::d4:
+        return "D4";
+    case detail::PointGroup::oh:
+        return "Oh";
+    case detail::PointGroup::unclassified:
+        break;
+    }
+    return "none";
+}
+
+}  // namespace
+
+Pairing eliashberg(const ModelRequest& request, const Vertex& vertex, const PairingRequest& pairing, Progress* progress)
+{
+    validate(request);
+    validate(vertex);
+    if (vertex.orbitals != request.model.orbitals) {
+        refuse_vertex("a vertex of " + std::to_string(vertex.orbitals) + " orbitals for a model of " +
+                      std::to_string(request.model.orbitals));
+    }
+    const int parity = pairing.channel == PairingChannel::singlet ? detail::even_parity : detail::odd_parity;
+    const int n = request.model.orbitals;
+    const detail::MeshSizes sizes{request.mesh.l1, request.mesh.l2, request.mesh.l3};
+    const std::size_t dimension = detail::channel_dimension(sizes, n, parity);
+    if (pairing.eigenvalues < 1 || static_cast<std::size_t>(pairing.eigenvalues) > dimension) {
+        throw InvalidArgument("eigenvalues",
+                              "a count from 1 to the channel's dimension, " + std::to_string(dimension) + " here",
+                              std::to_string(pairing.eigenvalues));
+    }
+    if (!(pairing.tolerance >= 1e-14 && pairing.tolerance <= 1e-2)) {
+        throw InvalidArgument("tolerance", "a residual from 1e-14 to 0.01", number_text(pairing.tolerance));
+    }
+    if (pairing.channel != PairingChannel::singlet && pairing.channel != PairingChannel::triplet) {
+        throw InvalidArgument("pairing", "singlet or triplet", "PairingChannel(" +
+                                                                  std::to_string(static_cast<int>(pairing.channel)) + ")");
+    }
+
+    // The memory of the run at its peak, before anything is allocated: the
+    // static bubble and the kernel (n^4 values per point each), the bands,
+    // the solver's own.
+    const ModelRequest dlr = static_request(request);
+    const std::size_t points = static_cast<std::size_t>(request.mesh.l1) * static_cast<std::size_t>(request.mesh.l2) *
+                               static_cast<std::size_t>(request.mesh.l3);
+    const int threads = request.threads > 0 ? request.threads : detail::hardware_threads();
+    detail::PairingShape shape;
+    shape.orbitals = n;
+    shape.sizes = sizes;
+    shape.count = pairing.eigenvalues;
+    shape.threads = threads;
+    const std::size_t kernel_bytes = points * quadruples(n) * sizeof(Complex);
+    const std::size_t solver_bytes = detail::gap_equation_bytes(shape) + detail::mesh_bands_bytes(n, points);
+    const std::size_t needed = memory_needed(dlr) + kernel_bytes + solver_bytes;
+    if (needed > memory_available()) {
+        throw OutOfMemory("the gap equation needs " + std::to_string(needed) + " bytes, more than the " +
+                              std::to_string(memory_available()) + " available",
+                          needed);
+    }
+
+    const ModelResult chi0 = compute(dlr, progress, kernel_bytes + solver_bytes);
+    const std::vector<Complex>& values = chi0.routes.front().values;
+    const PointModes spin = modes_of(n, values, vertex.spin, 1.0);
+    const PointModes charge = modes_of(n, values, vertex.charge, -1.0);
+    Pairing result;
+    result.mesh = request.mesh;
+    result.orbitals = n;
+    result.temperature = chi0.temperature;
+    result.mu = chi0.mu;
+    result.channel = pairing.channel;
+    result.dimension = dimension;
+    const auto top = [](const PointModes& modes) {
+        return static_cast<std::size_t>(std::max_element(modes.eigenvalue.begin(), modes.eigenvalue.end()) -
+                                        modes.eigenvalue.begin());
+    };
+    const std::size_t s = top(spin);
+    const std::size_t c = top(charge);
+    result.spin_eigenvalue = spin.eigenvalue[s];
+    result.charge_eigenvalue = charge.eigenvalue[c];
+    for (const auto& channel : {std::make_pair("spin", std::make_pair(result.spin_eigenvalue, s)),
+                                std::make_pair("charge", std::make_pair(result.charge_eigenvalue, c))}) {
+        if (!(channel.second.first < 1.0)) {
+            const MeshPoint q = point_at(request.mesh, channel.second.second);
+            throw InvalidArgument("interaction",
+                                  "an interaction below the paramagnet's instability (the RPA's leading static "
+                                  "eigenvalue below 1) for the pairing",
+                                  std::string("the ") + channel.first + " channel's eigenvalue " +
+                                      number_text(channel.second.first) + " at q = (" + std::to_string(q.i1) + ", " +
+                                      std::to_string(q.i2) + ", " + std::to_string(q.i3) + ")");
+        }
+    }
+
+    std::vector<Complex> kernel(points * quadruples(n));
+    std::vector<char> defined(static_cast<std::size_t>(threads), 1);
+    detail::parallel_for(static_cast<int>(points), threads, [&](detail::IndexRange range, int t) {
+        std::vector<Complex> work(detail::pairing_kernel_work(n));
+        for (int p = range.begin; p < range.end; ++p) {
+            const std::size_t at = static_cast<std::size_t>(p) * quadruples(n);
+            if (!detail::pairing_kernel(n, values.data() + at, vertex.spin.data(), vertex.charge.data(), parity,
+                                        kernel.data() + at, work.data())) {
+                defined[static_cast<std::size_t>(t)] = 0;
+            }
+        }
+    });
+    for (char ok : defined) {
+        if (ok == 0) {
+            throw InvalidArgument("interaction", "an interaction whose RPA responses are defined at every q",
+                                  "a singular 1 -+ U chi0(q, 0)");
+        }
+    }
+
+    ModelRequest at_mu = request;
+    at_mu.density.reset();
+    at_mu.mu = chi0.mu;
+    detail::PairingOptions options;
+    options.parity = parity;
+    options.count = pairing.eigenvalues;
+    options.tolerance = pairing.tolerance;
+    // One application of the operator: the pair amplitude (4 n^3 a point),
+    // n^2 mesh transforms each way (5 N log2 N), the products with the
+    // kernel (n^4 a point), in some six stages of its own: on a small mesh
+    // the threads would cost more than they share (routes/parallel.h).
+    const double nn = static_cast<double>(n) * n;
+    const double application = static_cast<double>(points) *
+                               (4.0 * nn * n + 2.0 * nn * 5.0 * std::log2(static_cast<double>(points) + 1.0) + nn * nn);
+    options.threads = detail::threads_for_work(application, 6, threads);
+    options.stop = progress != nullptr ? &progress->stop : nullptr;
+    // chi0's rounding and its fit's error, amplified near the instability by
+    // 1 / (1 - lambda), leave the kernel's mirror entries that far apart.
+    const double closeness = 1.0 - std::max(result.spin_eigenvalue, result.charge_eigenvalue);
+    options.hermitian_tolerance = std::max(1e-10, 16.0 * chi0.routes.front().error_bound / (closeness * closeness));
+    detail::PairingResult solved;
+    try {
+        if (progress != nullptr) {
+            progress->label = "gap equation";
+        }
+        const detail::ModelBands bands = detail::model_bands(at_mu, progress);
+        solved = detail::solve_gap_equation(bands.bands, bands.beta, bands.mu, kernel.data(), options);
+    } catch (const detail::PairingRefused& error) {
+        throw InvalidArgument(error.parameter() == "count" ? "eigenvalues" : "interaction",
+                              "a problem the gap equation takes", error.what());
+    } catch (const detail::Stopped&) {
+        throw Cancelled();
+    }
+    result.point_group = group_name(detail::point_group_of(sizes));
+    result.applications = solved.applications;
+    result.converged = solved.converged;
+    const std::size_t per_gap = points * static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i < solved.eigenvalues.size(); ++i) {
+        GapFunction gap;
+        gap.eigenvalue = solved.eigenvalues[i];
+        gap.residual = solved.residuals[i];
+        gap.gap.assign(solved.gaps.begin() + static_cast<std::ptrdiff_t>(i * per_gap),
+                       solved.gaps.begin() + static_cast<std::ptrdiff_t>((i + 1) * per_gap));
+        const detail::GapSymmetry symmetry = detail::classify_gap(sizes, n, gap.gap.data());
+        gap.symmetry = symmetry.label;
+        gap.onsite = symmetry.onsite;
+        for (const detail::IrrepWeight& w : symmetry.irreps) {
+            gap.irreps.push_back(GapIrrep{w.name, w.label, w.weight});
+        }
+        result.gaps.push_back(std::move(gap));
+    }
     return result;
 }
 

@@ -414,6 +414,12 @@ std::string accepted_values(const std::string& parameter, const Request& request
         return "spin and charge vertices of n^4 finite entries, Hermitian as (P U)_ab,cd = U_ba,cd, from lines "
                "\"spin|charge a b c d re [im]\" with orbitals 1 .. n, each entry once";
     }
+    if (parameter == "eigenvalues") {
+        return "a count from 1 to the pairing channel's dimension";
+    }
+    if (parameter == "pairing") {
+        return "singlet or triplet";
+    }
     if (parameter == "kanamori") {
         return "U[,J] or U,U',J,J', finite, at most 1e+150 in size";
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/bubble.h"
+#include "lattice/mesh_bands.h"
 #include "lattice/model.h"
 #include "routes/options.h"
 
@@ -101,5 +102,15 @@ void check_memory(const Request& request, const char* what);
 // Throws OutOfMemory for memory that ran out while a run estimated at
 // `needed` bytes ran.
 [[noreturn]] void memory_ran_out(std::size_t needed);
+
+// The bands of a model request on its whole mesh, with the chemical potential
+// that compute() resolves (the density's, or mu) and beta: InvalidArgument
+// as validate() throws it, or for a Hamiltonian without finite eigenvalues.
+struct ModelBands {
+    MeshBands bands;
+    double beta = 0.0;
+    double mu = 0.0;
+};
+ModelBands model_bands(const ModelRequest& request, Progress* progress);
 
 }  // namespace bubble::detail

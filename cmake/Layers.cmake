@@ -5,7 +5,7 @@
 # folders above them are its clients.  cmake/CheckLayers.cmake refuses, in
 # every build, an include that this table does not allow; the build files of
 # the folders take their sources' place in the library from it.
-set(BUBBLE_LIBRARY_FOLDERS fft alloc linalg lattice lanes transforms dlr routes responses api)
+set(BUBBLE_LIBRARY_FOLDERS fft alloc linalg lattice lanes transforms dlr routes responses pairing api)
 set(BUBBLE_CLIENT_FOLDERS storage programs command python bench tests)
 
 set(BUBBLE_INCLUDES_fft "")
@@ -17,7 +17,8 @@ set(BUBBLE_INCLUDES_transforms lattice fft alloc)
 set(BUBBLE_INCLUDES_dlr "")
 set(BUBBLE_INCLUDES_routes linalg lattice transforms lanes dlr)
 set(BUBBLE_INCLUDES_responses linalg lattice routes)
-set(BUBBLE_INCLUDES_api linalg lattice routes responses)
+set(BUBBLE_INCLUDES_pairing linalg lattice transforms routes)
+set(BUBBLE_INCLUDES_api linalg lattice routes responses pairing)
 
 # The programs are built from the routes directly, at sizes fixed when they
 # are built; the command and the Python module are clients of the public

@@ -119,6 +119,13 @@ int run(const Invocation& invocation)
             write_model_instability(invocation, instability, output.stream());
             break;
         }
+        case Mode::pairing: {
+            const Pairing pairing =
+                eliashberg(invocation.model_request, *invocation.vertex, invocation.pairing, &progress);
+            line.finish();
+            write_pairing(invocation, pairing, output.stream());
+            break;
+        }
         case Mode::model: {
             const ModelResult result = compute(invocation.model_request, &progress,
                                                model_output_bytes(invocation, invocation.model_request));

@@ -122,6 +122,12 @@ const std::vector<OptionEntry>& option_table()
          "a model's spin and charge vertices U^s, U^c from a file of lines \"spin|charge a b c d re [im]\" "
          "(orbitals from 1), instead of --kanamori",
          [](Defaults, Search) { return std::string("none"); }},
+        {"--pairing", "pairing", "singlet|triplet",
+         "a model's linearized gap equation with the spin-fluctuation kernel of --kanamori or --vertex: its "
+         "largest eigenvalues lambda (T_c where the largest reaches 1) and their gaps' symmetry",
+         [](Defaults, Search) { return std::string("none"); }},
+        {"--eigenvalues", "eigenvalues", "K", "with --pairing: the K largest eigenvalues",
+         [](Defaults, Search) { return std::string("4"); }},
         {"--format", "", "table|csv|json|hdf5",
          "output format; hdf5, with --output FILE: the result with every parameter in an HDF5 file (h5py reads "
          "it, bubble.load reads it back)",
@@ -435,12 +441,24 @@ void parse_model_options(Invocation& invocation, Given given, TextOf text_of, bo
         refuse("--accept-unconverged-nf", "nothing for a model (--model, --mesh, --orbitals): it is the built-in band's",
                "the flag");
     }
-    if (instability != vertex) {
+    const bool pairing = given("--pairing");
+    if (given("--eigenvalues") && !pairing) {
+        refuse("--eigenvalues", "a count only with --pairing", text_of("--eigenvalues"));
+    }
+    if (pairing && instability) {
+        refuse("--pairing", "no channel with --instability: they are separate runs", text_of("--pairing"));
+    }
+    if ((instability || pairing) != vertex) {
+        if (pairing) {
+            refuse("--pairing", "a channel with the model's interaction, --kanamori or --vertex", text_of("--pairing"));
+        }
         if (instability) {
             refuse("--instability", "a model's search with its interaction, --kanamori or --vertex", "the flag");
         }
         const char* option = given("--kanamori") ? "--kanamori" : "--vertex";
-        refuse(option, "an interaction only with --instability for a model (its responses: bubble.rpa in Python)",
+        refuse(option,
+               "an interaction only with --instability or --pairing for a model (its responses: bubble.rpa in "
+               "Python)",
                text_of(option));
     }
     if (given("--kanamori") && given("--vertex")) {
@@ -522,12 +540,23 @@ void parse_model_options(Invocation& invocation, Given given, TextOf text_of, bo
     }
     parse_output(given, text_of, invocation);
     validate(request);
-    if (instability) {
+    if (instability || pairing) {
         if (invocation.format == OutputFormat::hdf5) {
-            refuse("--format", "table|csv|json with --instability (hdf5 holds a result of chi0 or of a model)",
+            refuse("--format",
+                   std::string("table|csv|json with ") + (pairing ? "--pairing" : "--instability") +
+                       " (hdf5 holds a result of chi0 or of a model)",
                    "hdf5");
         }
-        invocation.mode = Mode::model_instability;
+        invocation.mode = pairing ? Mode::pairing : Mode::model_instability;
+        if (pairing) {
+            invocation.pairing.channel = parse_choice<PairingChannel>(
+                "--pairing", text_of("--pairing"),
+                {{"singlet", PairingChannel::singlet}, {"triplet", PairingChannel::triplet}});
+            if (given("--eigenvalues")) {
+                invocation.pairing.eigenvalues =
+                    parse_int("--eigenvalues", "eigenvalues", band, text_of("--eigenvalues"));
+            }
+        }
         if (given("--kanamori")) {
             const std::vector<double> u = parse_doubles("--kanamori", "kanamori", band, text_of("--kanamori"), ',');
             Kanamori kanamori;
@@ -543,6 +572,10 @@ void parse_model_options(Invocation& invocation, Given given, TextOf text_of, bo
             invocation.vertex = Vertex::kanamori(request.model.orbitals, kanamori);
         } else {
             invocation.vertex = Vertex::from_file(text_of("--vertex"), request.model.orbitals);
+        }
+        if (given("--temperature-range") && pairing) {
+            refuse("--temperature-range", "a range only with --instability, whose T_c it brackets",
+                   text_of("--temperature-range"));
         }
         if (given("--temperature-range")) {
             const std::vector<double> range =
@@ -639,7 +672,8 @@ ParseStatus parse_command_line(int argc, const char* const* argv, Invocation& in
 
     Request& request = invocation.request;
     try {
-        if (given("--model") || given("--mesh") || given("--orbitals") || given("--kanamori") || given("--vertex")) {
+        if (given("--model") || given("--mesh") || given("--orbitals") || given("--kanamori") || given("--vertex") ||
+            given("--pairing")) {
             parse_model_options(invocation, given, text_of, instability);
             return ParseStatus::run;
         }

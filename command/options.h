@@ -21,6 +21,7 @@ enum class Mode {
     instability,  // the leading instability
     model,        // the orbital-resolved bubble of a tight-binding model (--model, --mesh, --orbitals)
     model_instability,  // a model's leading static mode for a vertex (--instability with --kanamori or --vertex)
+    pairing,            // a model's linearized gap equation (--pairing with --kanamori or --vertex)
 };
 
 struct Invocation {
@@ -33,6 +34,7 @@ struct Invocation {
     InstabilitySearch search;    // the instability's interaction and range
     std::optional<Vertex> vertex;        // a model's interaction (--kanamori, --vertex)
     ModelInstabilitySearch model_search; // with Mode::model_instability
+    PairingRequest pairing;              // with Mode::pairing
     OutputFormat format = OutputFormat::table;
     std::string output_path;     // empty: standard output
     bool quiet = false;

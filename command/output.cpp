@@ -1671,4 +1671,108 @@ void write_model_instability(const Invocation& invocation, const ModelInstabilit
     out.flush();
 }
 
+void write_pairing(const Invocation& invocation, const Pairing& pairing, std::ostream& out)
+{
+    const ModelRequest& request = invocation.model_request;
+    const Mesh& mesh = pairing.mesh;
+    switch (invocation.format) {
+    case OutputFormat::csv:
+        out << "index,eigenvalue,residual,symmetry,onsite";
+        if (!pairing.gaps.empty()) {
+            for (const GapIrrep& irrep : pairing.gaps.front().irreps) {
+                out << ',' << irrep.name;
+            }
+        }
+        out << '\n';
+        for (std::size_t i = 0; i < pairing.gaps.size(); ++i) {
+            const GapFunction& g = pairing.gaps[i];
+            out << i << ',' << exact_text(g.eigenvalue) << ',' << exact_text(g.residual) << ',' << g.symmetry << ','
+                << exact_text(g.onsite);
+            for (const GapIrrep& irrep : g.irreps) {
+                out << ',' << exact_text(irrep.weight);
+            }
+            out << '\n';
+        }
+        break;
+    case OutputFormat::table:
+        out << "# bubble " << version() << ": the linearized gap equation of spin-fluctuation pairing, "
+            << channel_name(pairing.channel) << " channel\n";
+        out << "# mesh " << mesh.l1 << " x " << mesh.l2 << " x " << mesh.l3 << ", " << pairing.orbitals
+            << (pairing.orbitals == 1 ? " orbital" : " orbitals") << ", temperature "
+            << exact_text(pairing.temperature) << ", mu " << exact_text(pairing.mu)
+            << (request.density ? " (density " + exact_text(*request.density) + ")" : std::string()) << '\n';
+        out << "# the RPA's leading static eigenvalues: spin " << exact_text(pairing.spin_eigenvalue) << ", charge "
+            << exact_text(pairing.charge_eigenvalue) << "; the channel holds " << pairing.dimension
+            << " independent Delta_ab(k); lambda -> 1 at T_c\n";
+        out << "# symmetry: point group " << pairing.point_group
+            << " acting on k, the orbitals taken as invariant; weights of its irreducible representations\n";
+        out << std::setw(6) << "index" << std::setw(25) << "lambda" << std::setw(12) << "residual" << std::setw(13)
+            << "symmetry" << std::setw(10) << "onsite";
+        if (!pairing.gaps.empty()) {
+            for (const GapIrrep& irrep : pairing.gaps.front().irreps) {
+                out << std::setw(10) << irrep.name;
+            }
+        }
+        out << '\n';
+        for (std::size_t i = 0; i < pairing.gaps.size(); ++i) {
+            const GapFunction& g = pairing.gaps[i];
+            char residual[32];
+            std::snprintf(residual, sizeof residual, "%.2e", g.residual);
+            char onsite[32];
+            std::snprintf(onsite, sizeof onsite, "%.4f", g.onsite);
+            out << std::setw(6) << i << std::setw(25) << exact_text(g.eigenvalue) << std::setw(12) << residual
+                << std::setw(13) << g.symmetry << std::setw(10) << onsite;
+            for (const GapIrrep& irrep : g.irreps) {
+                char weight[32];
+                std::snprintf(weight, sizeof weight, "%.4f", irrep.weight);
+                out << std::setw(10) << weight;
+            }
+            out << '\n';
+        }
+        out << "# " << pairing.applications << " applications of the gap equation's operator"
+            << (pairing.converged ? "" : "; not every residual reached the tolerance") << '\n';
+        break;
+    case OutputFormat::json: {
+        Json document;
+        document["program"] = "bubble";
+        document["version"] = version();
+        Json parameters = {{"temperature", pairing.temperature},
+                           {"mu", pairing.mu},
+                           {"mesh", {mesh.l1, mesh.l2, mesh.l3}},
+                           {"orbitals", pairing.orbitals},
+                           {"channel", channel_name(pairing.channel)},
+                           {"eigenvalues", invocation.pairing.eigenvalues},
+                           {"tolerance", invocation.pairing.tolerance}};
+        if (request.density) {
+            parameters["density"] = *request.density;
+        }
+        document["parameters"] = parameters;
+        document["spin_eigenvalue"] = pairing.spin_eigenvalue;
+        document["charge_eigenvalue"] = pairing.charge_eigenvalue;
+        document["dimension"] = pairing.dimension;
+        document["point_group"] = pairing.point_group;
+        Json gaps = Json::array();
+        for (const GapFunction& g : pairing.gaps) {
+            Json irreps = Json::array();
+            for (const GapIrrep& irrep : g.irreps) {
+                irreps.push_back({{"name", irrep.name}, {"label", irrep.label}, {"weight", irrep.weight}});
+            }
+            gaps.push_back({{"eigenvalue", g.eigenvalue},
+                            {"residual", g.residual},
+                            {"symmetry", g.symmetry},
+                            {"onsite", g.onsite},
+                            {"irreps", irreps}});
+        }
+        document["gaps"] = gaps;
+        document["applications"] = pairing.applications;
+        document["converged"] = pairing.converged;
+        out << document.dump(1) << '\n';
+        break;
+    }
+    case OutputFormat::hdf5:
+        break;
+    }
+    out.flush();
+}
+
 }  // namespace bubble::command

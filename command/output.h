@@ -70,6 +70,10 @@ void write_instability(const Invocation& invocation, const Instability& instabil
 // at every crossing of lambda = 1 with --temperature-range.
 void write_model_instability(const Invocation& invocation, const ModelInstability& instability, std::ostream& out);
 
+// A model's gap equation (--pairing): each eigenvalue, its residual and its
+// gap's symmetry with the weight of every irreducible representation.
+void write_pairing(const Invocation& invocation, const Pairing& pairing, std::ostream& out);
+
 // The instability's lines for standard error: where U_c is none (chi0 = 0),
 // and where a crossing may lie beyond an end of the range.
 std::vector<std::string> instability_notes(const Instability& instability);

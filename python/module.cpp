@@ -1292,6 +1292,70 @@ py::dict leading_instability(py::object temperature, py::object lattice, py::obj
                              vertex, temperature_range, progress);
 }
 
+py::dict eliashberg(py::object temperature, py::object lattice, py::object hopping, py::object mu, py::object density,
+                    py::object threads, py::object convention, py::object model, py::object mesh, py::object kanamori,
+                    py::object vertex, py::object channel, py::object eigenvalues, py::object tolerance,
+                    py::object progress)
+{
+    const Arguments shared{temperature, lattice, hopping, mu, density, threads, convention};
+    const py::object none = py::none();
+    const bubble::ModelRequest request =
+        model_request(ModelArguments{shared, none, none, none, none, none, none, model, mesh, none});
+    const bubble::Vertex v = vertex_of(kanamori, vertex, request.model.orbitals);
+    bubble::PairingRequest pairing;
+    const std::string name = py::isinstance<py::str>(channel) ? channel.cast<std::string>() : "";
+    if (name == "singlet") {
+        pairing.channel = bubble::PairingChannel::singlet;
+    } else if (name == "triplet") {
+        pairing.channel = bubble::PairingChannel::triplet;
+    } else {
+        throw bubble::InvalidArgument("channel", "'singlet' or 'triplet'", text_of(channel));
+    }
+    pairing.eigenvalues = integer_argument(eigenvalues, "eigenvalues", band_defaults());
+    pairing.tolerance = scalar(tolerance, "tolerance", band_defaults());
+    bubble::Pairing found = run_watched(
+        progress, [&](bubble::Progress* watched) { return bubble::eliashberg(request, v, pairing, watched); });
+    const int n = found.orbitals;
+    const py::ssize_t count = static_cast<py::ssize_t>(found.gaps.size());
+    std::vector<std::complex<double>> gaps;
+    py::array_t<double> lambdas(count);
+    py::array_t<double> residuals(count);
+    py::list symmetry;
+    py::list irreps;
+    py::array_t<double> onsite(count);
+    for (py::ssize_t i = 0; i < count; ++i) {
+        bubble::GapFunction& g = found.gaps[static_cast<std::size_t>(i)];
+        lambdas.mutable_at(i) = g.eigenvalue;
+        residuals.mutable_at(i) = g.residual;
+        onsite.mutable_at(i) = g.onsite;
+        symmetry.append(g.symmetry);
+        py::dict weights;
+        for (const bubble::GapIrrep& irrep : g.irreps) {
+            weights[py::str(irrep.name + " (" + irrep.label + ")")] = irrep.weight;
+        }
+        irreps.append(weights);
+        gaps.insert(gaps.end(), g.gap.begin(), g.gap.end());
+        g.gap = std::vector<std::complex<double>>();
+    }
+    py::dict d;
+    d["eigenvalues"] = lambdas;
+    d["residuals"] = residuals;
+    d["gaps"] = owned_array(std::move(gaps), {count, found.mesh.l1, found.mesh.l2, found.mesh.l3, n, n});
+    d["symmetry"] = symmetry;
+    d["irreps"] = irreps;
+    d["onsite"] = onsite;
+    d["point_group"] = found.point_group;
+    d["channel"] = bubble::channel_name(found.channel);
+    d["dimension"] = found.dimension;
+    d["spin_eigenvalue"] = found.spin_eigenvalue;
+    d["charge_eigenvalue"] = found.charge_eigenvalue;
+    d["temperature"] = found.temperature;
+    d["mu"] = found.mu;
+    d["applications"] = found.applications;
+    d["converged"] = found.converged;
+    return d;
+}
+
 // The options of chi0() that are the built-in band's alone, refused for a model.
 void refuse_band_options(const py::object& nf, const py::object& accept_unconverged_nf, const py::object& momentum,
                          const py::object& interaction, const py::object& tail_correction,
@@ -1899,6 +1963,31 @@ PYBIND11_MODULE(bubble, m)
               "vertex_spin, vertex_charge (n^2 x n^2).  Raises ValueError where 1 -+ U chi0 is singular.\n")
               .c_str(),
           py::arg("chi0"), py::kw_only(), py::arg("kanamori") = py::none(), py::arg("vertex") = py::none());
+
+    m.def("eliashberg", &eliashberg,
+          doc("The linearized gap equation of spin-fluctuation pairing for a model (model= or mesh= with\n"
+              "hopping=, as chi0's) and its interaction (kanamori= or vertex=, as rpa's):\n"
+              "  lambda Delta_ab(k) = -(1/N) sum_k' sum_cd K_ab,cd(k - k') F_cd(k'),\n"
+              "  F_cd(k) = sum_ef [T sum_n G_ce(k, i w_n) G_df(-k, -i w_n)] Delta_ef(k),\n"
+              "with the full G of the bands (the frequency sum in closed form) and the static kernel of the\n"
+              "RPA's fluctuations, K = {(1/2)[U^s chi_s U^s - U^c chi_c U^c] + p [U^s + U^s chi_s U^s]}_ac,bd\n"
+              "at q = k - k' (docs/rpa.md; one orbital: U + 3/2 U^2 chi_s - 1/2 U^2 chi_c for the singlet),\n"
+              "in the channel Delta_ab(k) = p Delta_ba(-k), channel='singlet' (p = 1) or 'triplet' (-1).\n"
+              "The `eigenvalues` largest lambda (lambda -> 1 at T_c) by a block Krylov-Schur solver, each\n"
+              "to ||A y - lambda y|| <= tolerance max|lambda|.  Refused (ValueError) where the RPA is not\n"
+              "defined: the leading eigenvalue of U^s chi0 or -U^c chi0 reaches 1 (the message gives it).\n"
+              "Returns a dict: eigenvalues, residuals, gaps (complex, (K, L1, L2, L3, n, n): Delta_ab(k), unit\n"
+              "norm, no copy), symmetry (the leading irreducible representation's label for the square or\n"
+              "cubic mesh, the orbitals taken as invariant; 'unclassified' otherwise), irreps (each gap's\n"
+              "weights), onsite, point_group, dimension, spin_eigenvalue, charge_eigenvalue, temperature,\n"
+              "mu, applications, converged.  Progress and Ctrl-C as chi0's.\n")
+              .c_str(),
+          py::kw_only(), py::arg("temperature") = defaults.temperature, py::arg("lattice") = py::none(),
+          py::arg("hopping") = py::none(), py::arg("mu") = py::none(), py::arg("density") = py::none(),
+          py::arg("threads") = py::none(), py::arg("convention") = py::none(), py::arg("model") = py::none(),
+          py::arg("mesh") = py::none(), py::arg("kanamori") = py::none(), py::arg("vertex") = py::none(),
+          py::arg("channel") = "singlet", py::arg("eigenvalues") = 4, py::arg("tolerance") = 1e-10,
+          py::arg("progress") = py::none());
 
     // save, load, pickling, full_zone, the path and xarray (python/data.cpp).
     bubble_python::bind_data(m);

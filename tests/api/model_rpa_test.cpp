@@ -627,3 +627,133 @@ TEST(ModelRpa, OneOrbitalPairingKernelsAreTheSpinFluctuationForms)
 }
 
 }  // namespace
+
+namespace {
+
+// The one-band Hubbard model near half filling, close to its spin
+// instability at (pi, pi).
+ModelRequest hubbard_near_half_filling(int size)
+{
+    ModelRequest request;
+    request.model = TightBinding::square_band(-1.0);
+    request.mesh = {size, size, 1};
+    request.temperature = 0.05;
+    request.density = 0.9;
+    return request;
+}
+
+TEST(ModelPairing, OneBandNearItsSpinInstabilityPairsInDxy2AndTheSingletLeads)
+{
+    const ModelRequest request = hubbard_near_half_filling(32);
+    const Vertex vertex = Vertex::kanamori(1, Kanamori::hubbard(1.85));
+    bubble::PairingRequest singlet;
+    singlet.eigenvalues = 2;
+    const bubble::Pairing even = bubble::eliashberg(request, vertex, singlet);
+    ASSERT_EQ(even.gaps.size(), 2u);
+    EXPECT_GT(even.spin_eigenvalue, 0.9);
+    EXPECT_LT(even.spin_eigenvalue, 1.0);
+    EXPECT_EQ(even.point_group, "D4");
+    EXPECT_EQ(even.gaps[0].symmetry, "d_x2-y2");
+    EXPECT_GT(even.gaps[0].irreps[3 - 1].weight, 0.99);  // A1, A2, B1, B2, E: B1
+    EXPECT_LE(even.gaps[0].residual, 1e-10);
+    bubble::PairingRequest triplet = singlet;
+    triplet.channel = bubble::PairingChannel::triplet;
+    const bubble::Pairing odd = bubble::eliashberg(request, vertex, triplet);
+    EXPECT_LT(odd.gaps[0].eigenvalue, even.gaps[0].eigenvalue);
+    EXPECT_EQ(odd.gaps[0].symmetry, "p");
+}
+
+TEST(ModelPairing, LeadingEigenvaluesAreThoseOfTheDenseEquationBuiltHere)
+{
+    // An independent small-mesh build of the same equation: the kernel
+    // U + (3/2) U^2 chi_s - (1/2) U^2 chi_c from the library's exact static
+    // bubble, the pair weight tanh(beta e/2)/(2e), the dense matrix
+    // -(1/N) V(k - k') P(k') made Hermitian by sqrt(P) on either side.
+    ModelRequest request = hubbard_near_half_filling(8);
+    request.temperature = 0.2;
+    request.density.reset();
+    request.mu = -0.3;
+    const double u = 1.8;
+    const int size = 8;
+    const int points = size * size;
+    ModelRequest exact = request;
+    exact.routes = {Route::direct};
+    exact.q = bubble::QSelection::all;
+    exact.frequencies = 1;
+    const ModelResult chi0 = compute(exact);
+    std::vector<double> v(static_cast<std::size_t>(points));
+    for (int q = 0; q < points; ++q) {
+        const double x = chi0.routes[0].values[static_cast<std::size_t>(q)].real();
+        v[q] = u + 1.5 * u * u * x / (1.0 - u * x) - 0.5 * u * u * x / (1.0 + u * x);
+    }
+    const double pi = std::acos(-1.0);
+    std::vector<double> weight(static_cast<std::size_t>(points));
+    for (int i1 = 0; i1 < size; ++i1) {
+        for (int i2 = 0; i2 < size; ++i2) {
+            const double e = -2.0 * (std::cos(2 * pi * i1 / size) + std::cos(2 * pi * i2 / size)) - request.mu;
+            weight[i1 * size + i2] = e == 0.0 ? 0.5 / request.temperature * 0.5
+                                              : std::tanh(e / (2 * request.temperature)) / (2 * e);
+        }
+    }
+    std::vector<Complex> dense(static_cast<std::size_t>(points * points));
+    for (int k = 0; k < points; ++k) {
+        for (int kp = 0; kp < points; ++kp) {
+            const int d1 = ((k / size - kp / size) % size + size) % size;
+            const int d2 = ((k % size - kp % size) % size + size) % size;
+            dense[k * points + kp] =
+                -std::sqrt(weight[k]) * v[d1 * size + d2] * std::sqrt(weight[kp]) / static_cast<double>(points);
+        }
+    }
+    std::vector<double> eigenvalues(static_cast<std::size_t>(points));
+    std::vector<Complex> vectors(dense.size());
+    std::vector<Complex> work(bubble::detail::hermitian_eigen_work(points));
+    ASSERT_TRUE(bubble::detail::hermitian_eigen(points, dense.data(), eigenvalues.data(), vectors.data(), work.data()));
+    // The channel's eigenvalues are among the dense ones (which hold both
+    // parities): the largest singlet one is the largest with an even vector.
+    bubble::PairingRequest pairing;
+    pairing.eigenvalues = 3;
+    const bubble::Pairing found = bubble::eliashberg(request, Vertex::kanamori(1, Kanamori::hubbard(u)), pairing);
+    for (const bubble::GapFunction& gap : found.gaps) {
+        double nearest = 1e300;
+        for (const double e : eigenvalues) {
+            nearest = std::min(nearest, std::fabs(e - gap.eigenvalue));
+        }
+        EXPECT_LE(nearest, 1e-11 * std::fabs(found.gaps[0].eigenvalue)) << gap.eigenvalue;
+    }
+    // and none of the dense equation's even eigenvalues above the first is missed
+    double largest_even = -1e300;
+    for (int i = 0; i < points; ++i) {
+        double odd_part = 0.0;
+        for (int k = 0; k < points; ++k) {
+            const int minus = ((size - k / size) % size) * size + (size - k % size) % size;
+            odd_part += std::norm(vectors[k * points + i] - vectors[minus * points + i]);
+        }
+        if (odd_part < 1e-12) {
+            largest_even = std::max(largest_even, eigenvalues[i]);
+        }
+    }
+    EXPECT_NEAR(found.gaps[0].eigenvalue, largest_even, 1e-11 * std::fabs(largest_even));
+}
+
+TEST(ModelPairing, RefusesBeyondTheInstabilityAndCountsBeyondTheSpace)
+{
+    ModelRequest request = hubbard_near_half_filling(8);
+    try {
+        bubble::eliashberg(request, Vertex::kanamori(1, Kanamori::hubbard(6.0)), bubble::PairingRequest());
+        ADD_FAILURE() << "an interaction beyond the instability was taken";
+    } catch (const bubble::InvalidArgument& error) {
+        EXPECT_EQ(error.parameter(), "interaction");
+        EXPECT_NE(error.value().find("the spin channel's eigenvalue"), std::string::npos) << error.what();
+    }
+    bubble::PairingRequest too_many;
+    too_many.eigenvalues = 1000;  // the singlet space of 8 x 8 has (64 + 4) / 2 = 34
+    try {
+        bubble::eliashberg(request, Vertex::kanamori(1, Kanamori::hubbard(1.0)), too_many);
+        ADD_FAILURE() << "1000 eigenvalues were taken";
+    } catch (const bubble::InvalidArgument& error) {
+        EXPECT_EQ(error.parameter(), "eigenvalues");
+        EXPECT_NE(std::string(error.what()).find("34 here"), std::string::npos) << error.what();
+    }
+}
+
+}  // namespace

@@ -82,3 +82,29 @@ TEST(CommandModelRpa, RefusesCombinationsThatMeanNothing)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandModelRpa, PairingWritesEachEigenvalueWithItsSymmetry)
+{
+    const std::string out = output_of({"--mesh", "16", "--hopping", "-1", "--density", "0.9", "--temperature", "0.1",
+                                       "--kanamori", "1.8", "--pairing", "singlet", "--eigenvalues", "2", "--format",
+                                       "csv", "--quiet"});
+    const auto rows = csv_rows(out);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"index", "eigenvalue", "residual", "symmetry", "onsite", "A1", "A2",
+                                                 "B1", "B2", "E"}));
+    EXPECT_EQ(rows[1][3], "d_x2-y2");
+    EXPECT_GE(std::stod(rows[1][1]), std::stod(rows[2][1]));
+    const ProcessResult beyond = run_bubble({"--mesh", "16", "--hopping", "-1", "--density", "0.9", "--temperature",
+                                             "0.1", "--kanamori", "5", "--pairing", "singlet", "--quiet"});
+    EXPECT_NE(beyond.status, 0);
+    EXPECT_NE(beyond.err.find("the spin channel's eigenvalue"), std::string::npos) << beyond.err;
+    EXPECT_EQ(beyond.out, "");
+    const ProcessResult without = run_bubble({"--mesh", "8", "--pairing", "singlet", "--quiet"});
+    EXPECT_EQ(without.status, 2);
+    EXPECT_NE(without.err.find("bubble: --pairing accepts a channel with the model's interaction"), std::string::npos)
+        << without.err;
+}
+
+}  // namespace

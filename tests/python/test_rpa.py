@@ -69,3 +69,29 @@ def test_rpa_needs_every_quadruple():
     chi0 = bubble.chi0(mesh=(4, 4), hopping=(1.0,), frequencies=1, routes=("direct",))
     with pytest.raises(ValueError, match="every quadruple"):
         bubble.rpa(chi0, kanamori=1.0)
+
+
+def test_eliashberg_finds_d_wave_near_the_spin_instability_and_owns_its_gaps():
+    found = bubble.eliashberg(mesh=(24, 24), hopping=(-1.0,), density=0.9, temperature=0.06, kanamori=1.8,
+                              eigenvalues=2)
+    assert 0.9 < found["spin_eigenvalue"] < 1.0
+    assert found["symmetry"][0] == "d_x2-y2"
+    assert found["eigenvalues"][0] >= found["eigenvalues"][1]
+    gaps = found["gaps"]
+    assert gaps.shape == (2, 24, 24, 1, 1, 1)
+    gap = gaps[0, :, :, 0, 0, 0]
+    # d_x2-y2: odd under the exchange of kx and ky, even under k -> -k
+    np.testing.assert_allclose(gap, -gap.T, atol=1e-12)
+    np.testing.assert_allclose(gap, np.roll(gap[::-1, ::-1], 1, axis=(0, 1)), atol=1e-12)
+    assert np.sum(np.abs(gaps[0]) ** 2) == pytest.approx(1.0, rel=1e-12)
+
+
+@pytest.mark.parametrize("arguments, says", [
+    (dict(kanamori=6.0), "the spin channel's eigenvalue"),
+    (dict(kanamori=1.0, eigenvalues=500), "eigenvalues accepts a count from 1 to the channel's dimension"),
+    (dict(kanamori=1.0, channel="d-wave"), "'singlet' or 'triplet'"),
+])
+def test_eliashberg_refusals(arguments, says):
+    with pytest.raises(ValueError) as caught:
+        bubble.eliashberg(mesh=(8, 8), hopping=(-1.0,), density=0.9, temperature=0.05, **arguments)
+    assert says in str(caught.value)
