@@ -835,10 +835,18 @@ ModelInstability leading_instability(const ModelRequest& request, const Vertex& 
 // solver in a fixed order, each to the residual asked.
 enum class PairingChannel { singlet, triplet };
 
+// How the point group moves the orbitals when it classifies a gap:
+// invariant, each orbital mapped to itself (s orbitals); vector, the n
+// orbitals the components of a vector, n = 2 on the square mesh (p_x, p_y,
+// or xz, yz in a layer, the group realised with z fixed) and 3 on the cubic
+// one, so that (g Delta)(k) = G Delta(G^T k) G^T.
+enum class OrbitalSymmetry { invariant, vector };
+
 struct PairingRequest {
     PairingChannel channel = PairingChannel::singlet;
     int eigenvalues = 4;       // the largest lambda, 1 .. the channel's dimension
     double tolerance = 1e-10;  // ||A y - lambda y|| <= tolerance max|lambda|, 1e-14 .. 1e-2
+    OrbitalSymmetry orbital_symmetry = OrbitalSymmetry::invariant;
 };
 
 struct GapIrrep {
@@ -851,9 +859,8 @@ struct GapIrrep {
 // gap[k n^2 + a n + b] (unit norm, its largest component real and
 // positive), and its symmetry: for the square (L x L x 1) and simple cubic
 // (L x L x L) meshes the weights of the point group's irreducible
-// representations acting on k, the orbitals taken as invariant under it
-// (each orbital mapped to itself: not so for a p or d multiplet), the
-// leading one's label ("s" or "extended s" for the identity by its on-site
+// representations acting on k and on the orbitals as
+// PairingRequest::orbital_symmetry says, the leading one's label ("s" or "extended s" for the identity by its on-site
 // weight), "unclassified" on other meshes.
 struct GapFunction {
     double eigenvalue = 0.0;

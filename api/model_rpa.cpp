@@ -502,6 +502,14 @@ Pairing eliashberg(const ModelRequest& request, const Vertex& vertex, const Pair
     if (!(pairing.tolerance >= 1e-14 && pairing.tolerance <= 1e-2)) {
         throw InvalidArgument("tolerance", "a residual from 1e-14 to 0.01", number_text(pairing.tolerance));
     }
+    if (pairing.orbital_symmetry == OrbitalSymmetry::vector &&
+        detail::point_group_of(sizes) != detail::PointGroup::unclassified &&
+        n != (detail::point_group_of(sizes) == detail::PointGroup::d4 ? 2 : 3)) {
+        throw InvalidArgument("orbital_symmetry",
+                              "vector only for the components of a vector: 2 orbitals on a square mesh, 3 on a "
+                              "cubic one",
+                              "vector for " + std::to_string(n) + " orbitals");
+    }
     if (pairing.channel != PairingChannel::singlet && pairing.channel != PairingChannel::triplet) {
         throw InvalidArgument("pairing", "singlet or triplet", "PairingChannel(" +
                                                                   std::to_string(static_cast<int>(pairing.channel)) + ")");
@@ -622,7 +630,10 @@ Pairing eliashberg(const ModelRequest& request, const Vertex& vertex, const Pair
         gap.residual = solved.residuals[i];
         gap.gap.assign(solved.gaps.begin() + static_cast<std::ptrdiff_t>(i * per_gap),
                        solved.gaps.begin() + static_cast<std::ptrdiff_t>((i + 1) * per_gap));
-        const detail::GapSymmetry symmetry = detail::classify_gap(sizes, n, gap.gap.data());
+        const detail::GapSymmetry symmetry = detail::classify_gap(
+            sizes, n, gap.gap.data(),
+            pairing.orbital_symmetry == OrbitalSymmetry::vector ? detail::OrbitalSymmetry::vector
+                                                                : detail::OrbitalSymmetry::invariant);
         gap.symmetry = symmetry.label;
         gap.onsite = symmetry.onsite;
         for (const detail::IrrepWeight& w : symmetry.irreps) {

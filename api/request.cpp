@@ -417,6 +417,9 @@ std::string accepted_values(const std::string& parameter, const Request& request
     if (parameter == "eigenvalues") {
         return "a count from 1 to the pairing channel's dimension";
     }
+    if (parameter == "orbital_symmetry") {
+        return "invariant or vector";
+    }
     if (parameter == "pairing") {
         return "singlet or triplet";
     }

@@ -128,6 +128,10 @@ const std::vector<OptionEntry>& option_table()
          [](Defaults, Search) { return std::string("none"); }},
         {"--eigenvalues", "eigenvalues", "K", "with --pairing: the K largest eigenvalues",
          [](Defaults, Search) { return std::string("4"); }},
+        {"--orbital-symmetry", "orbital_symmetry", "invariant|vector",
+         "with --pairing: how the point group moves the orbitals when it names a gap's symmetry: each to itself, "
+         "or as the components of a vector (p_x, p_y, or xz, yz in a layer; 3 on a cubic mesh)",
+         [](Defaults, Search) { return std::string("invariant"); }},
         {"--format", "", "table|csv|json|hdf5",
          "output format; hdf5, with --output FILE: the result with every parameter in an HDF5 file (h5py reads "
          "it, bubble.load reads it back)",
@@ -445,6 +449,9 @@ void parse_model_options(Invocation& invocation, Given given, TextOf text_of, bo
     if (given("--eigenvalues") && !pairing) {
         refuse("--eigenvalues", "a count only with --pairing", text_of("--eigenvalues"));
     }
+    if (given("--orbital-symmetry") && !pairing) {
+        refuse("--orbital-symmetry", "a choice only with --pairing", text_of("--orbital-symmetry"));
+    }
     if (pairing && instability) {
         refuse("--pairing", "no channel with --instability: they are separate runs", text_of("--pairing"));
     }
@@ -552,6 +559,11 @@ void parse_model_options(Invocation& invocation, Given given, TextOf text_of, bo
             invocation.pairing.channel = parse_choice<PairingChannel>(
                 "--pairing", text_of("--pairing"),
                 {{"singlet", PairingChannel::singlet}, {"triplet", PairingChannel::triplet}});
+            if (given("--orbital-symmetry")) {
+                invocation.pairing.orbital_symmetry = parse_choice<OrbitalSymmetry>(
+                    "--orbital-symmetry", text_of("--orbital-symmetry"),
+                    {{"invariant", OrbitalSymmetry::invariant}, {"vector", OrbitalSymmetry::vector}});
+            }
             if (given("--eigenvalues")) {
                 invocation.pairing.eigenvalues =
                     parse_int("--eigenvalues", "eigenvalues", band, text_of("--eigenvalues"));

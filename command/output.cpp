@@ -1704,8 +1704,10 @@ void write_pairing(const Invocation& invocation, const Pairing& pairing, std::os
         out << "# the RPA's leading static eigenvalues: spin " << exact_text(pairing.spin_eigenvalue) << ", charge "
             << exact_text(pairing.charge_eigenvalue) << "; the channel holds " << pairing.dimension
             << " independent Delta_ab(k); lambda -> 1 at T_c\n";
-        out << "# symmetry: point group " << pairing.point_group
-            << " acting on k, the orbitals taken as invariant; weights of its irreducible representations\n";
+        out << "# symmetry: point group " << pairing.point_group << " acting on k and on the orbitals "
+            << (invocation.pairing.orbital_symmetry == OrbitalSymmetry::vector ? "as the components of a vector"
+                                                                               : "each mapped to itself")
+            << "; weights of its irreducible representations\n";
         out << std::setw(6) << "index" << std::setw(25) << "lambda" << std::setw(12) << "residual" << std::setw(13)
             << "symmetry" << std::setw(10) << "onsite";
         if (!pairing.gaps.empty()) {
@@ -1742,7 +1744,9 @@ void write_pairing(const Invocation& invocation, const Pairing& pairing, std::os
                            {"orbitals", pairing.orbitals},
                            {"channel", channel_name(pairing.channel)},
                            {"eigenvalues", invocation.pairing.eigenvalues},
-                           {"tolerance", invocation.pairing.tolerance}};
+                           {"tolerance", invocation.pairing.tolerance},
+                           {"orbital_symmetry",
+                            invocation.pairing.orbital_symmetry == OrbitalSymmetry::vector ? "vector" : "invariant"}};
         if (request.density) {
             parameters["density"] = *request.density;
         }

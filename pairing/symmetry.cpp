@@ -123,7 +123,7 @@ PointGroup point_group_of(const MeshSizes& sizes)
     return PointGroup::unclassified;
 }
 
-GapSymmetry classify_gap(const MeshSizes& sizes, int orbitals, const Complex* gap)
+GapSymmetry classify_gap(const MeshSizes& sizes, int orbitals, const Complex* gap, OrbitalSymmetry orbital_symmetry)
 {
     if (orbitals < 1) {
         throw std::invalid_argument("gap: expected at least one orbital, got " + std::to_string(orbitals));
@@ -153,15 +153,22 @@ GapSymmetry classify_gap(const MeshSizes& sizes, int orbitals, const Complex* ga
     }
 
     const bool square = result.group == PointGroup::d4;
+    const bool vector = orbital_symmetry == OrbitalSymmetry::vector;
+    if (vector && orbitals != (square ? 2 : 3)) {
+        throw std::invalid_argument("gap: vector orbitals are the " + std::string(square ? "2" : "3") +
+                                    " components of a vector, got " + std::to_string(orbitals) + " orbitals");
+    }
     const std::vector<Operation> operations = square ? d4_operations() : oh_operations();
     const int classes = square ? d4_classes : oh_classes;
     const Irrep* irreps = square ? d4_irreps : oh_irreps;
     const std::size_t irrep_count = square ? std::size(d4_irreps) : std::size(oh_irreps);
 
-    // sums[c values + k n^2 + ab] = sum_{g in class c} Delta_ab(g k).
+    // sums[c values + k n^2 + ab] = sum_{g in class c} (g Delta)_ab(k), with
+    // (G^T k)_{p(a)} = s_a k_a.
     std::vector<Complex> sums(static_cast<std::size_t>(classes) * values, Complex(0.0, 0.0));
     const long l2 = sizes[1];
     const long l3 = sizes[2];
+    const std::size_t n = static_cast<std::size_t>(orbitals);
     for (const Operation& g : operations) {
         Complex* sum = sums.data() + static_cast<std::size_t>(g.group_class) * values;
         for (std::size_t k = 0; k < points; ++k) {
@@ -169,13 +176,24 @@ GapSymmetry classify_gap(const MeshSizes& sizes, int orbitals, const Complex* ga
                                    static_cast<long>(k) % l3};
             long image[3];
             for (int a = 0; a < 3; ++a) {
-                const long size = sizes[static_cast<std::size_t>(a)];
-                const long moved = g.sign[static_cast<std::size_t>(a)] * index[g.axis[static_cast<std::size_t>(a)]];
-                image[a] = ((moved % size) + size) % size;
+                const std::size_t to = static_cast<std::size_t>(g.axis[static_cast<std::size_t>(a)]);
+                const long size = sizes[to];
+                const long moved = g.sign[static_cast<std::size_t>(a)] * index[a];
+                image[to] = ((moved % size) + size) % size;
             }
             const std::size_t gk = static_cast<std::size_t>((image[0] * l2 + image[1]) * l3 + image[2]);
-            for (std::size_t ab = 0; ab < pairs; ++ab) {
-                sum[k * pairs + ab] += gap[gk * pairs + ab];
+            if (!vector) {
+                for (std::size_t ab = 0; ab < pairs; ++ab) {
+                    sum[k * pairs + ab] += gap[gk * pairs + ab];
+                }
+                continue;
+            }
+            for (std::size_t a = 0; a < n; ++a) {
+                for (std::size_t b = 0; b < n; ++b) {
+                    const std::size_t from = static_cast<std::size_t>(g.axis[a]) * n + static_cast<std::size_t>(g.axis[b]);
+                    const double sign = static_cast<double>(g.sign[a] * g.sign[b]);
+                    sum[k * pairs + a * n + b] += sign * gap[gk * pairs + from];
+                }
             }
         }
     }

@@ -1,12 +1,18 @@
 // The point-group symmetry of a gap Delta_ab(k) on the full mesh
 // (gap[k n^2 + a n + b], k = (i1 L2 + i2) L3 + i3, as pairing/eliashberg.h).
 //
-// The group acts on the reduced momentum by signed permutations of its
-// components, (g Delta)_ab(k) = Delta_ab(g k), the orbitals taken as
-// invariant under every operation: right for orbitals that are each mapped
-// to themselves (s orbitals, one orbital of each kind on a site of full
-// symmetry); a model whose orbitals transform among themselves (p or d
-// multiplets) needs their representation as well, which this does not take.
+// The group acts on the reduced momentum by signed permutations G of its
+// components, and on the orbitals in one of two ways:
+//   invariant: (g Delta)_ab(k) = Delta_ab(G^T k), each orbital mapped to
+//     itself (s orbitals, one orbital of each kind on a site of full
+//     symmetry);
+//   vector: the n orbitals are the Cartesian components of a vector, n = 2
+//     for D4 and 3 for O_h (p orbitals, or (xz, yz) in a layer, where D4 is
+//     realised as C4v with z fixed), and
+//     (g Delta)(k) = G Delta(G^T k) G^T,  (G Delta G^T)_ab = s_a s_b Delta_{p(a) p(b)}
+//     for (G k)_a = s_a k_{p(a)}: the pair's two orbitals turn with it.
+// Other multiplets (the t2g or eg orbitals, ...) need their own
+// representation, which this does not take.
 //
 //   square lattice, mesh L x L x 1: D4 (C4v in the plane), the 8 signed
 //     permutations of (k1, k2); irreps A1 "s", A2 "g", B1 "d_x2-y2",
@@ -17,7 +23,7 @@
 //   any other mesh: unclassified.
 //
 // For each irrep G of dimension d_G, with the characters chi_G of the group's
-// table (real for both groups),
+// table (real for both groups, every element in its inverse's class),
 //   P_G Delta = (d_G / |G|) sum_g chi_G(g) (g Delta),
 //   weight_G = ||P_G Delta||^2 / ||Delta||^2,  ||Delta||^2 = sum_{k,ab} |Delta_ab(k)|^2;
 // the weights sum to 1.  The on-site weight is that of the k-independent
@@ -35,6 +41,8 @@
 namespace bubble::detail {
 
 enum class PointGroup { unclassified, d4, oh };
+
+enum class OrbitalSymmetry { invariant, vector };
 
 // D4 for L x L x 1, O_h for L x L x L with L > 1, else unclassified.
 PointGroup point_group_of(const MeshSizes& sizes);
@@ -57,8 +65,10 @@ struct GapSymmetry {
 };
 
 // Throws std::invalid_argument for fewer than one orbital, a mesh size below
-// 1, a non-finite value or a gap that is zero everywhere (on a mesh that a
-// group acts on).
-GapSymmetry classify_gap(const MeshSizes& sizes, int orbitals, const Complex* gap);
+// 1, a non-finite value, a gap that is zero everywhere (on a mesh that a
+// group acts on), or vector orbitals whose count is not the group's
+// dimension.
+GapSymmetry classify_gap(const MeshSizes& sizes, int orbitals, const Complex* gap,
+                         OrbitalSymmetry orbital_symmetry = OrbitalSymmetry::invariant);
 
 }  // namespace bubble::detail

@@ -1295,7 +1295,7 @@ py::dict leading_instability(py::object temperature, py::object lattice, py::obj
 py::dict eliashberg(py::object temperature, py::object lattice, py::object hopping, py::object mu, py::object density,
                     py::object threads, py::object convention, py::object model, py::object mesh, py::object kanamori,
                     py::object vertex, py::object channel, py::object eigenvalues, py::object tolerance,
-                    py::object progress)
+                    py::object orbital_symmetry, py::object progress)
 {
     const Arguments shared{temperature, lattice, hopping, mu, density, threads, convention};
     const py::object none = py::none();
@@ -1310,6 +1310,14 @@ py::dict eliashberg(py::object temperature, py::object lattice, py::object hoppi
         pairing.channel = bubble::PairingChannel::triplet;
     } else {
         throw bubble::InvalidArgument("channel", "'singlet' or 'triplet'", text_of(channel));
+    }
+    const std::string orbitals = py::isinstance<py::str>(orbital_symmetry) ? orbital_symmetry.cast<std::string>() : "";
+    if (orbitals == "invariant") {
+        pairing.orbital_symmetry = bubble::OrbitalSymmetry::invariant;
+    } else if (orbitals == "vector") {
+        pairing.orbital_symmetry = bubble::OrbitalSymmetry::vector;
+    } else {
+        throw bubble::InvalidArgument("orbital_symmetry", "'invariant' or 'vector'", text_of(orbital_symmetry));
     }
     pairing.eigenvalues = integer_argument(eigenvalues, "eigenvalues", band_defaults());
     pairing.tolerance = scalar(tolerance, "tolerance", band_defaults());
@@ -1978,7 +1986,9 @@ PYBIND11_MODULE(bubble, m)
               "defined: the leading eigenvalue of U^s chi0 or -U^c chi0 reaches 1 (the message gives it).\n"
               "Returns a dict: eigenvalues, residuals, gaps (complex, (K, L1, L2, L3, n, n): Delta_ab(k), unit\n"
               "norm, no copy), symmetry (the leading irreducible representation's label for the square or\n"
-              "cubic mesh, the orbitals taken as invariant; 'unclassified' otherwise), irreps (each gap's\n"
+              "cubic mesh, 'unclassified' otherwise; orbital_symmetry='invariant' maps each orbital to\n"
+              "itself, 'vector' turns the n orbitals as the components of a vector: p_x, p_y or xz, yz on the\n"
+              "square mesh, p_x, p_y, p_z on the cubic one), irreps (each gap's\n"
               "weights), onsite, point_group, dimension, spin_eigenvalue, charge_eigenvalue, temperature,\n"
               "mu, applications, converged.  Progress and Ctrl-C as chi0's.\n")
               .c_str(),
@@ -1987,7 +1997,7 @@ PYBIND11_MODULE(bubble, m)
           py::arg("threads") = py::none(), py::arg("convention") = py::none(), py::arg("model") = py::none(),
           py::arg("mesh") = py::none(), py::arg("kanamori") = py::none(), py::arg("vertex") = py::none(),
           py::arg("channel") = "singlet", py::arg("eigenvalues") = 4, py::arg("tolerance") = 1e-10,
-          py::arg("progress") = py::none());
+          py::arg("orbital_symmetry") = "invariant", py::arg("progress") = py::none());
 
     // save, load, pickling, full_zone, the path and xarray (python/data.cpp).
     bubble_python::bind_data(m);

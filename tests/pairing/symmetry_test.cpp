@@ -182,3 +182,43 @@ TEST(GapSymmetry, OtherMeshesAreUnclassified)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GapSymmetry, VectorOrbitalsTurnWithTheOperations)
+{
+    // (xz, yz) in a layer, or (p_x, p_y): a k-independent gap is not s-wave
+    // unless it is the identity in the orbitals; with the orbitals taken as
+    // invariant every one of them would be.
+    using bubble::detail::OrbitalSymmetry;
+    const MeshSizes square{8, 8, 1};
+    const Harmonic one = [](double, double, double) { return 1.0; };
+    const Harmonic ext = [](double x, double y, double) { return std::cos(x) + std::cos(y); };
+    const struct {
+        std::vector<Complex> m;
+        Harmonic f;
+        const char* name;
+    } cases[] = {
+        {{1.0, 0.0, 0.0, 1.0}, one, "A1"},    // x^2 + y^2
+        {{1.0, 0.0, 0.0, -1.0}, one, "B1"},   // x^2 - y^2
+        {{0.0, 1.0, 1.0, 0.0}, one, "B2"},    // xy
+        {{0.0, 1.0, -1.0, 0.0}, one, "A2"},   // x y - y x
+        {{1.0, 0.0, 0.0, -1.0}, ext, "B1"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<Complex> gap = gap_of(square, c.m, c.f);
+        const GapSymmetry turned = classify_gap(square, 2, gap.data(), OrbitalSymmetry::vector);
+        EXPECT_NEAR(weight_of(turned, c.name), 1.0, 1e-12) << c.name;
+        const GapSymmetry fixed = classify_gap(square, 2, gap.data(), OrbitalSymmetry::invariant);
+        EXPECT_NEAR(weight_of(fixed, "A1"), 1.0, 1e-12) << c.name;
+    }
+    // p_x, p_y, p_z on the cubic mesh: diag(1, 1, -2) is the 3z^2 - r^2 of Eg.
+    const MeshSizes cube{4, 4, 4};
+    const std::vector<Complex> gap = gap_of(cube, {1, 0, 0, 0, 1, 0, 0, 0, -2}, one);
+    EXPECT_NEAR(weight_of(classify_gap(cube, 3, gap.data(), OrbitalSymmetry::vector), "Eg"), 1.0, 1e-12);
+    EXPECT_THROW(classify_gap(square, 3, gap_of(square, std::vector<Complex>(9, 1.0), one).data(),
+                              OrbitalSymmetry::vector),
+                 std::invalid_argument);
+}
+
+}  // namespace
