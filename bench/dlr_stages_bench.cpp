@@ -20,7 +20,11 @@
 //                         per node and point, two exp per value) at the cost
 //                         of one std::exp measured on the route's own
 //                         arguments
-//   to real space         2 r transforms: 2 r 5 N log2 N flops
+//   to real space         2 r transforms on the folded grid (lattice_dct):
+//                         per slot 2 axes of L/2 + 1 lines of 2 real lanes,
+//                         each an engine transform of L/2 complex values,
+//                         D = 2 (L/2 + 1) 2 5 (L/2) log2(L/2) flops, so
+//                         2 r D flops
 //   products and fit      2 r^2 flops per point: r products, and the solve
 //                         pair of dlr/fit.cpp, r (r - 1) / 2 multiply-subtracts
 //                         forward and as many backward (2 flops each) and r
@@ -29,7 +33,7 @@
 //   check                 measured only
 //   to momentum space     min(r, M) transforms (the route takes the r
 //                         coefficients when r < M, else the M frequencies):
-//                         min(r, M) 5 N log2 N flops
+//                         min(r, M) D flops
 //   sums                  2 r M flops per point (a multiply and an add per
 //                         node and frequency)
 // A flop limit is the count at the peak of one core with four double lanes
@@ -39,6 +43,15 @@
 // bytes of its arrays read and written once at the streaming bandwidth
 // (the larger of a sum and a copy of 512 MiB, on as many threads); a stage's
 // limit is the larger of the two, its `bound` column says which.
+//
+// Below each size's table, the route's two transform stages apart, on one
+// thread with held work areas: G's 2 r slots to real space and the r
+// coefficients to momentum space, on the folded grid (lattice_dct, in the
+// route's pieces) against the rebuilt L x L lattice (lattice_fft, in its
+// pieces, as the route ran them before), with the ratio of the two; a
+// transform of the rebuilt lattice counted as 5 N log2 N flops. The arrays
+// are real, as the route's are (lattice_dct skips their imaginary parts),
+// and the limits count both parts all the same.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -55,9 +68,13 @@
 #include "lattice/model.h"
 #include "routes/dlr_route.h"
 #include "routes/options.h"
+#include "transforms/lattice_dct.h"
+#include "transforms/lattice_fft.h"
+#include "transforms/scratch.h"
 
 namespace {
 
+using bubble::detail::Complex;
 using bubble::detail::Lanes;
 using Clock = std::chrono::steady_clock;
 
@@ -258,6 +275,7 @@ struct Size {
 struct Limits {
     double flops;      // per second, on the run's threads
     double bandwidth;  // bytes per second, on the run's threads
+    double one_thread_flops;  // per second, on one thread (the transforms apart)
 };
 
 struct StageLimit {
@@ -272,6 +290,69 @@ StageLimit limit_of(double flops, double bytes, const Limits& limits)
     return flop_time >= memory_time ? StageLimit{flop_time, "flops"} : StageLimit{memory_time, "memory"};
 }
 
+// Seconds of the fastest of `rounds` transforms of every slot of `input`
+// (a folded array of `slots` values per point), each round on a fresh copy;
+// transform(values, range) runs one piece.
+template <typename Transform>
+double fastest_transform(const std::vector<Complex>& input, int slots, int piece, int rounds, Transform transform)
+{
+    double best = 1e300;
+    std::vector<Complex> values;
+    for (int round = 0; round < rounds; ++round) {
+        values = input;
+        const Clock::time_point start = Clock::now();
+        for (int first = 0; first < slots; first += piece) {
+            transform(values.data(), bubble::detail::IndexRange{first, std::min(slots, first + piece)});
+        }
+        best = std::min(best, seconds_since(start));
+    }
+    if (!std::isfinite(std::abs(values[values.size() / 2]))) {
+        std::fprintf(stderr, "a transform gave %g\n", std::abs(values[values.size() / 2]));
+    }
+    return best;
+}
+
+void compare_transforms(const bubble::detail::Model& model, int rank, int rounds, const Limits& limits)
+{
+    using namespace bubble::detail;
+    const double n = model.num_sites;
+    const double half = model.size / 2;
+    const double lattice_flops = 5.0 * n * std::log2(n);
+    const double folded_flops = 2.0 * model.folded * 2.0 * 5.0 * half * std::log2(half);
+    const Model fft_model = make_model(model.temperature, 1, model.size, model.band);
+    TransformScratch fft_scratch = acquire_transform_scratch(fft_model);
+    LatticeDctScratch dct_scratch(model.size);
+    struct Stage {
+        const char* name;
+        int slots;
+        int flag;
+    };
+    const Stage stages[] = {{"G to real space", 2 * rank, to_real_space},
+                            {"coefficients to momentum space", rank, to_momentum_space}};
+    std::printf("  %-32s %12s %12s %8s %16s %16s\n", "transform, 1 thread", "lattice ms", "folded ms",
+                "ratio", "lattice/limit", "folded/limit");
+    for (const Stage& stage : stages) {
+        std::vector<Complex> input(static_cast<std::size_t>(folded_points(model)) *
+                                   static_cast<std::size_t>(stage.slots));
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            input[i] = Complex(std::cos(0.37 * static_cast<double>(i)), 0.0);
+        }
+        const double lattice = fastest_transform(input, stage.slots, lattice_block(model.size), rounds,
+                                                 [&](Complex* values, IndexRange range) {
+            lattice_fft(fft_model, values, stage.slots, stage.flag, range, &fft_scratch);
+        });
+        const double folded = fastest_transform(input, stage.slots, lattice_dct_piece(model.size), rounds,
+                                                [&](Complex* values, IndexRange range) {
+            lattice_dct(model, values, stage.slots, stage.flag, range, &dct_scratch);
+        });
+        const double flop_rate = limits.one_thread_flops;
+        std::printf("  %-32s %12.3f %12.3f %8.2f %16.2f %16.2f\n", stage.name, 1e3 * lattice, 1e3 * folded,
+                    lattice / folded, lattice / (stage.slots * lattice_flops / flop_rate),
+                    folded / (stage.slots * folded_flops / flop_rate));
+    }
+    release_transform_scratch(fft_scratch);
+}
+
 void run_size(const Size& size, int threads, int rounds, const Limits& limits)
 {
     using namespace bubble::detail;
@@ -281,10 +362,11 @@ void run_size(const Size& size, int threads, int rounds, const Limits& limits)
     const int rank = representation.rank();
     const int frequencies = size.frequencies;
     const double points = folded_points(model);
-    const double n = model.num_sites;
     const double r = rank;
     const double m = frequencies;
-    const double transform = 5.0 * n * std::log2(n);
+    // One slot's cosine transforms on the folded grid (lattice_dct).
+    const double half = size.lattice / 2;
+    const double transform = 2.0 * model.folded * 2.0 * 5.0 * half * std::log2(half);
     const double moved = std::min(r, m);
 
     RouteOptions options;
@@ -356,6 +438,7 @@ void run_size(const Size& size, int threads, int rounds, const Limits& limits)
     }
     std::printf("  %-20s %12.3f\n", "sum of the stages", 1e3 * stages);
     std::printf("  %-20s %12.3f   (whole call, fastest round)\n", "route", 1e3 * best_total);
+    compare_transforms(model, rank, rounds, limits);
 }
 
 int parse_count(const char* text, const char* what)
@@ -398,14 +481,17 @@ int main(int argc, char** argv)
     }
     const Size sizes[] = {{32, 1e-3, 17}, {128, 1e-4, 128}, {256, 1e-3, 1024}};
 
+    // The limits of the transforms apart, which run on one thread whatever
+    // the route's count.
+    const double one_thread_flops = peak_flops(1, 5);
     for (const int threads : thread_counts) {
-        const double flops = peak_flops(threads, 5);
+        const double flops = threads == 1 ? one_thread_flops : peak_flops(threads, 5);
         const Bandwidth bandwidth = streaming_bandwidth(threads, 5);
         std::printf("\n%d thread%s: peak %.2f GFLOP/s (lanes of four doubles, no fused multiply-add), "
                     "streaming %.2f GB/s (sum %.2f, copy %.2f)\n",
                     threads, threads == 1 ? "" : "s", 1e-9 * flops, 1e-9 * bandwidth.best(), 1e-9 * bandwidth.sum,
                     1e-9 * bandwidth.copy);
-        const Limits limits{flops, bandwidth.best()};
+        const Limits limits{flops, bandwidth.best(), one_thread_flops};
         for (const Size& size : sizes) {
             run_size(size, threads, rounds, limits);
         }

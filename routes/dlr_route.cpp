@@ -12,8 +12,7 @@
 #include "routes/dlr_sums.h"
 #include "routes/parallel.h"
 #include "routes/route_array.h"
-#include "routes/thread_scratch.h"
-#include "transforms/lattice_fft.h"
+#include "transforms/lattice_dct.h"
 
 namespace bubble::detail {
 
@@ -73,12 +72,23 @@ bool transforms_coefficients(int rank, int frequencies)
     return rank < frequencies;
 }
 
-// The route's lattice model for the transforms: its sizes, with the shortest
-// Matsubara work areas (the route makes none).
-Model transform_model(const Model& model)
-{
-    return make_model(model.temperature, 1, model.size, model.band);
-}
+// One set of lattice_dct work areas per thread, or none at all (threads = 0:
+// every transform then takes areas of its own).
+class DctScratch {
+public:
+    DctScratch(int size, int threads)
+    {
+        areas_.reserve(static_cast<std::size_t>(threads));
+        for (int t = 0; t < threads; ++t) {
+            areas_.emplace_back(size);
+        }
+    }
+
+    LatticeDctScratch* of(int t) { return areas_.empty() ? nullptr : &areas_[static_cast<std::size_t>(t)]; }
+
+private:
+    std::vector<LatticeDctScratch> areas_;
+};
 
 int route_threads(const Model& model, int threads)
 {
@@ -207,8 +217,8 @@ std::size_t dlr_route_bytes(const Model& model, int rank, int frequencies, int t
     const std::size_t team = static_cast<std::size_t>(route_threads(model, threads));
     const std::size_t padded = (static_cast<std::size_t>(frequencies) + 3) / 4 * 4;
     const std::size_t lanes = 4 * r > r + padded ? 4 * r : r + padded;
-    const std::size_t per_thread = transform_scratch_bytes(transform_model(model)) + lanes * sizeof(double) +
-                                   thread_job_bytes;
+    const std::size_t per_thread = LatticeDctScratch::bytes(model.size) + sizeof(LatticeDctScratch) +
+                                   lanes * sizeof(double) + thread_job_bytes;
     // The check's array (2 slots per check time) replaces G's once G is
     // freed, and is never larger than it but for the smallest ranks; the
     // coefficients in momentum space (r slots) replace the check's.
@@ -225,10 +235,9 @@ namespace {
 // the folded grid, tau = beta times(j).t, then in real space: the route's
 // nodes and its check's times alike.
 RouteArray<Complex> green_in_real_space(const Model& model, const std::vector<DlrNode>& times, ThreadTeam& team,
-                                        ThreadScratch& scratch, const RouteOptions& options, DlrStage tabulation,
+                                        DctScratch& scratch, const RouteOptions& options, DlrStage tabulation,
                                         DlrStage transforms)
 {
-    const Model lattice_model = transform_model(model);
     const int count = static_cast<int>(times.size());
     const int slots = 2 * count;
     const double beta = model.beta;
@@ -261,8 +270,8 @@ RouteArray<Complex> green_in_real_space(const Model& model, const std::vector<Dl
     });
     clock.next(transforms);
     team.run(slots, [&](IndexRange range, int t) {
-        in_pieces(range, lattice_block(model.size), options, [&](IndexRange piece) {
-            lattice_fft(lattice_model, values.get(), slots, to_real_space, piece, scratch.of(t));
+        in_pieces(range, lattice_dct_piece(model.size), options, [&](IndexRange piece) {
+            lattice_dct(model, values.get(), slots, to_real_space, piece, scratch.of(t));
         });
     });
     return values;
@@ -271,9 +280,8 @@ RouteArray<Complex> green_in_real_space(const Model& model, const std::vector<Dl
 // fit_error[p] for every point p of the folded grid: the route's check (see
 // dlr_route.h), from the coefficients c_l(r) of chi_rl.
 void check_fit(const Model& model, const DlrBasis& basis, const double* chi_rl, ThreadTeam& team,
-               ThreadScratch& scratch, const RouteOptions& options, double* fit_error)
+               DctScratch& scratch, const RouteOptions& options, double* fit_error)
 {
-    const Model lattice_model = transform_model(model);
     const DlrCheckTimes check = dlr_check_times_of(basis);
     const int count = static_cast<int>(check.times.size());
     const int rank = basis.rank();
@@ -315,8 +323,8 @@ void check_fit(const Model& model, const DlrBasis& basis, const double* chi_rl, 
         });
     });
     team.run(count, [&](IndexRange range, int t) {
-        in_pieces(range, lattice_block(model.size), options, [&](IndexRange piece) {
-            lattice_fft(lattice_model, values.get(), slots, to_momentum_space, piece, scratch.of(t));
+        in_pieces(range, lattice_dct_piece(model.size), options, [&](IndexRange piece) {
+            lattice_dct(model, values.get(), slots, to_momentum_space, piece, scratch.of(t));
         });
     });
     // Each sample's |e| once (a sample borders several gaps), on the team.
@@ -352,8 +360,7 @@ void dlr_route_bubble(const Model& model, const DlrRepresentation& representatio
     const int threads = route_threads(model, options.threads);
     const double beta = model.beta;
     const std::size_t r = static_cast<std::size_t>(rank);
-    const Model lattice_model = transform_model(model);
-    ThreadScratch scratch(lattice_model, options.hold_scratch ? threads : 0);
+    DctScratch scratch(model.size, options.hold_scratch ? threads : 0);
     // One team for every stage: its threads start once for the route.
     ThreadTeam team(threads);
 
@@ -396,8 +403,8 @@ void dlr_route_bubble(const Model& model, const DlrRepresentation& representatio
     //    coefficients go to momentum space (r lattice transforms) and the
     //    sums are taken there, otherwise the sums are taken in real space and
     //    the M frequencies go to momentum space.  The transforms of real data
-    //    even in each component are real; their imaginary parts are rounding
-    //    and are not summed.
+    //    even in each component are real; lattice_dct keeps their imaginary
+    //    parts at zero, and they are not summed.
     const FrequencyKernel kernel =
         frequency_kernel(basis, beta, static_cast<std::size_t>(frequencies), false);
     const auto sums_at_points = [&](const auto& coefficients_of) {
@@ -429,8 +436,8 @@ void dlr_route_bubble(const Model& model, const DlrRepresentation& representatio
             }
         });
         team.run(rank, [&](IndexRange range, int t) {
-            in_pieces(range, lattice_block(model.size), options, [&](IndexRange piece) {
-                lattice_fft(lattice_model, chi_ql.get(), rank, to_momentum_space, piece, scratch.of(t));
+            in_pieces(range, lattice_dct_piece(model.size), options, [&](IndexRange piece) {
+                lattice_dct(model, chi_ql.get(), rank, to_momentum_space, piece, scratch.of(t));
             });
         });
         sums_at_points([&](int p, double* c) {
@@ -445,8 +452,8 @@ void dlr_route_bubble(const Model& model, const DlrRepresentation& representatio
     sums_at_points([&](int p, double*) { return static_cast<const double*>(chi_rl.get() + static_cast<std::size_t>(p) * r); });
     clock.next(dlr_stage_to_momentum_space);
     team.run(frequencies, [&](IndexRange range, int t) {
-        in_pieces(range, lattice_block(model.size), options, [&](IndexRange piece) {
-            lattice_fft(lattice_model, chi_qw, frequencies, to_momentum_space, piece, scratch.of(t));
+        in_pieces(range, lattice_dct_piece(model.size), options, [&](IndexRange piece) {
+            lattice_dct(model, chi_qw, frequencies, to_momentum_space, piece, scratch.of(t));
         });
     });
 }
