@@ -30,13 +30,17 @@ struct Resolved {
     int kept = 0;
 };
 
-// block 0: count; krylov 0: count + 4 block; kept = min(count + block,
-// krylov - block), at least count since krylov >= count + block.
+// block 0: min(count, 2), which finds both copies of a doubly degenerate
+// eigenvalue (E of D4); krylov 0: count + 4 block, and at least 40, a basis
+// wide enough that the wanted pairs converge within a few restarts (a
+// narrower one, restarted often, took four times the applications at
+// 64 x 64); kept = min(count + block, krylov - block), at least count since
+// krylov >= count + block.
 Resolved resolve(int count, int block, int krylov)
 {
     Resolved r;
-    r.block = block > 0 ? block : count;
-    r.krylov = krylov > 0 ? krylov : count + 4 * r.block;
+    r.block = block > 0 ? block : std::min(count, 2);
+    r.krylov = krylov > 0 ? krylov : std::max(count + 4 * r.block, 40);
     r.kept = std::min(count + r.block, r.krylov - r.block);
     return r;
 }
@@ -115,17 +119,31 @@ double uniform(std::uint64_t& state)
     return static_cast<double>(next_random(state) >> 11) * 0x1p-53 - 0.5;
 }
 
-// sum_x conj(a_x) b_x, x ascending, in its real parts:
+// The sums over a vector run in four lanes, lane j taking the entries
+// x = j mod 4 in ascending order, and end as (s0 + s1) + (s2 + s3): four
+// independent chains of additions instead of one, the same bits on every
+// machine (each lane's operations are fixed; no reassociation within one).
+constexpr std::size_t lanes = 4;
+
+// sum_x conj(a_x) b_x in its real parts:
 //   re += a.re b.re + a.im b.im;  im += a.re b.im - a.im b.re.
 Complex dot(const Complex* a, const Complex* b, std::size_t size)
 {
-    double re = 0.0;
-    double im = 0.0;
-    for (std::size_t x = 0; x < size; ++x) {
-        re += a[x].real() * b[x].real() + a[x].imag() * b[x].imag();
-        im += a[x].real() * b[x].imag() - a[x].imag() * b[x].real();
+    double re[lanes] = {0.0, 0.0, 0.0, 0.0};
+    double im[lanes] = {0.0, 0.0, 0.0, 0.0};
+    const std::size_t whole = size - size % lanes;
+    for (std::size_t x = 0; x < whole; x += lanes) {
+        for (std::size_t j = 0; j < lanes; ++j) {
+            re[j] += a[x + j].real() * b[x + j].real() + a[x + j].imag() * b[x + j].imag();
+            im[j] += a[x + j].real() * b[x + j].imag() - a[x + j].imag() * b[x + j].real();
+        }
     }
-    return Complex(re, im);
+    for (std::size_t x = whole; x < size; ++x) {
+        const std::size_t j = x - whole;
+        re[j] += a[x].real() * b[x].real() + a[x].imag() * b[x].imag();
+        im[j] += a[x].real() * b[x].imag() - a[x].imag() * b[x].real();
+    }
+    return Complex((re[0] + re[1]) + (re[2] + re[3]), (im[0] + im[1]) + (im[2] + im[3]));
 }
 
 // w_x -= c v_x (w -= v c), x in `range`, in its real parts; each entry's
@@ -143,11 +161,17 @@ void subtract_multiple(Complex* w, const Complex* v, Complex c, IndexRange range
 
 double norm(const Complex* a, std::size_t size)
 {
-    double sum = 0.0;
-    for (std::size_t x = 0; x < size; ++x) {
-        sum += a[x].real() * a[x].real() + a[x].imag() * a[x].imag();
+    double sum[lanes] = {0.0, 0.0, 0.0, 0.0};
+    const std::size_t whole = size - size % lanes;
+    for (std::size_t x = 0; x < whole; x += lanes) {
+        for (std::size_t j = 0; j < lanes; ++j) {
+            sum[j] += a[x + j].real() * a[x + j].real() + a[x + j].imag() * a[x + j].imag();
+        }
     }
-    return std::sqrt(sum);
+    for (std::size_t x = whole; x < size; ++x) {
+        sum[x - whole] += a[x].real() * a[x].real() + a[x].imag() * a[x].imag();
+    }
+    return std::sqrt((sum[0] + sum[1]) + (sum[2] + sum[3]));
 }
 
 }  // namespace

@@ -50,9 +50,9 @@
 // full reorthogonalisation: each new vector is orthogonalised against the
 // whole basis twice (classical Gram-Schmidt), the projected Hermitian matrix
 // is diagonalised by hermitian_eigen, and at a restart the `kept` largest
-// Ritz vectors stay.  The block (as many start vectors as eigenvalues by
-// default) finds each copy of a degenerate eigenvalue (the two-dimensional E
-// of a square lattice).  Each requested pair is converged to
+// Ritz vectors stay.  The block (two start vectors by default) finds each
+// copy of a doubly degenerate eigenvalue (the two-dimensional E of a square
+// lattice); a threefold one (T of O_h) asks for a block of 3.  Each requested pair is converged to
 //   ||A y - lambda y|| <= tolerance |lambda|_max,
 // |lambda|_max the largest |Ritz value| (the norm of A as the basis sees it);
 // the residuals reported are those of the returned pairs, measured by one
@@ -96,8 +96,8 @@ private:
 struct PairingOptions {
     int parity = even_parity;
     int count = 4;        // eigenvalues wanted, 1 .. channel_dimension
-    int block = 0;        // start vectors and block size; 0: count
-    int krylov = 0;       // largest basis, at least count + block; 0: count + 4 block
+    int block = 0;        // start vectors and block size; 0: min(count, 2)
+    int krylov = 0;       // largest basis, at least count + block; 0: max(count + 4 block, 40)
     double tolerance = 1e-10;
     // The largest |K_ab,cd(q) - conj(K_cd,ab(-q))|, relative to the largest
     // |K|, that counts as rounding: a kernel from the RPA near an instability

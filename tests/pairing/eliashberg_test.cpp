@@ -316,7 +316,7 @@ TEST(GapEquation, RefusesWhatItCannotSolve)
         {"bands", &bad_bands, &kernel, 2.0, even_parity, 1, 0},
         {"beta", &bands, &kernel, nan, even_parity, 1, 0},
         {"parity", &bands, &kernel, 2.0, 0, 1, 0},
-        {"krylov", &bands, &kernel, 2.0, even_parity, 3, 5},
+        {"krylov", &bands, &kernel, 2.0, even_parity, 3, 4},  // below count + block = 5
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.parameter);
