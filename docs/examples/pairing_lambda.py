@@ -1,7 +1,10 @@
 """The leading eigenvalues of the linearized gap equation of the one-band
 Hubbard model against temperature: spin fluctuations pair in d_x2-y2.
 
-The band is eps(k) = -2 (cos kx + cos ky) at 0.85 electrons per site (mu found
+Beside it, the leading gap at the lowest temperature over the zone with the
+Fermi surface on it: the d_x2-y2 sign change between the antinodes and the
+nodes on the diagonals.  The band is eps(k) = -2 (cos kx + cos ky) at 0.85
+electrons per site (mu found
 at every temperature), U = 2 on a 64 x 64 mesh: the paramagnet is close to its
 spin instability near (pi, pi) without reaching it (the RPA's leading static
 eigenvalue stays below 1 over the whole range).  The kernel is the
@@ -47,8 +50,10 @@ def main(argv=None):
     common = dict(mesh=(MESH, MESH), hopping=(-1.0,), density=DENSITY, kanamori=U)
     singlet = []
     triplet = []
+    lowest = None
     for t in temperatures:
         even = bubble.eliashberg(temperature=t, eigenvalues=2, **common)
+        lowest = even if lowest is None else lowest
         odd = bubble.eliashberg(temperature=t, eigenvalues=1, channel="triplet", **common)
         singlet.append(list(zip(even["eigenvalues"], even["symmetry"])))
         triplet.append(list(zip(odd["eigenvalues"], odd["symmetry"])))
@@ -65,7 +70,7 @@ def main(argv=None):
             critical = float(np.exp(s0 + (s1 - s0) * g0 / (g0 - g1)))
     print(f"T_c {critical:.4g} ({singlet[0][0][1]})" if critical else "no T_c in the range")
 
-    figure, axis = plt.subplots(figsize=(6.4, 4.2))
+    figure, (axis, zone) = plt.subplots(1, 2, figsize=(10.4, 4.2), gridspec_kw={"width_ratios": [1.5, 1]})
     styles = {"d_x2-y2": ("C0", "o"), "g": ("C1", "s"), "d_xy": ("C2", "^"), "s": ("C3", "v"),
               "extended s": ("C4", "D"), "p": ("C5", "x")}
     drawn = set()
@@ -86,6 +91,22 @@ def main(argv=None):
     axis.set_ylabel("lambda")
     axis.set_title(f"gap equation, one band, n = {DENSITY}, U = {U}, {MESH} x {MESH}", fontsize=10)
     axis.legend(fontsize=8)
+
+    # The leading gap at the lowest temperature over the zone, centred on
+    # Gamma, with the Fermi surface eps(k) = mu drawn on it.
+    gap = np.fft.fftshift(lowest["gaps"][0, :, :, 0, 0, 0].real)
+    k = (np.arange(MESH) - MESH // 2) * 2.0 / MESH  # in units of pi
+    kx, ky = np.meshgrid(k, k, indexing="ij")
+    band = -2.0 * (np.cos(np.pi * kx) + np.cos(np.pi * ky))
+    largest = np.abs(gap).max()
+    image = zone.pcolormesh(k, k, gap.T, shading="nearest", cmap="RdBu_r", vmin=-largest, vmax=largest)
+    zone.contour(k, k, band.T, levels=[lowest["mu"]], colors="k", linewidths=0.8)
+    zone.set_aspect("equal")
+    zone.set_xlabel("kx / pi")
+    zone.set_ylabel("ky / pi")
+    zone.set_title(f"leading gap ({lowest['symmetry'][0]}), T = {temperatures[0]:.3g}; Fermi surface", fontsize=9)
+    figure.colorbar(image, ax=zone, shrink=0.8)
+    print(f"leading gap at T = {temperatures[0]:.4g}: {lowest['symmetry'][0]}, largest |Delta| {largest:.4g}")
     figure.tight_layout()
     figure.savefig(arguments.out, dpi=110)
     return figure

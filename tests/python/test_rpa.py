@@ -95,3 +95,19 @@ def test_eliashberg_refusals(arguments, says):
     with pytest.raises(ValueError) as caught:
         bubble.eliashberg(mesh=(8, 8), hopping=(-1.0,), density=0.9, temperature=0.05, **arguments)
     assert says in str(caught.value)
+
+
+def test_vector_orbitals_name_the_two_orbital_gaps():
+    import os
+    model = bubble.TightBinding.from_file(os.path.join(os.path.dirname(__file__), "..", "..", "docs", "examples",
+                                                       "two_orbitals_hr.dat"))
+    common = dict(model=model, mesh=(16, 16), mu=1.45, temperature=0.05, kanamori=(2.6, 0.65), eigenvalues=2)
+    turned = bubble.eliashberg(orbital_symmetry="vector", **common)
+    fixed = bubble.eliashberg(**common)
+    np.testing.assert_array_equal(turned["eigenvalues"], fixed["eigenvalues"])
+    # Each gap lies in one representation once the orbitals turn with the group.
+    for weights in turned["irreps"]:
+        assert max(weights.values()) == pytest.approx(1.0, abs=1e-10)
+    with pytest.raises(ValueError, match="2 orbitals on a square mesh"):
+        bubble.eliashberg(mesh=(8, 8), hopping=(-1.0,), density=0.9, temperature=0.05, kanamori=1.0,
+                          orbital_symmetry="vector")
