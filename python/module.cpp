@@ -1819,7 +1819,6 @@ PYBIND11_MODULE(bubble, m)
             "list of remarks on the values (a default accuracy that the dlr route's check could not hold).");
 
     const bubble::Request defaults;
-    const bubble::InstabilitySearch search;
     m.def("chi0", &chi0,
           doc("The bare bubble chi0(q, z) by each of `routes`.  The default is ('dlr', 'direct') where the\n"
               "direct route in full is cheap (L^2 x points x M at most 2^27 terms, or at most 5 points), and\n"
