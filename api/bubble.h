@@ -894,6 +894,11 @@ struct Pairing {
 // before allocating where the run would not fit; Cancelled.
 Pairing eliashberg(const ModelRequest& request, const Vertex& vertex, const PairingRequest& pairing,
                    Progress* progress = nullptr);
+// Bytes that eliashberg() holds at its peak: the larger of the static
+// bubble's run (memory_needed of the dlr route on the whole mesh) and the
+// solve (that bubble, the kernel and the RPA's modes at every point, the
+// bands, the solver's basis and work areas, the gaps).
+std::size_t memory_needed(const ModelRequest& request, const PairingRequest& pairing);
 const char* channel_name(PairingChannel channel);  // "singlet", "triplet"
 
 // Limits of the requests the library accepts.

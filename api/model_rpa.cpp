@@ -482,6 +482,45 @@ const char* group_name(detail::PointGroup group)
 
 }  // namespace
 
+namespace {
+
+// One application of the gap equation's operator: the pair amplitude (4 n^3
+// a point), n^2 mesh transforms each way (5 N log2 N), the products with the
+// kernel (n^4 a point), in some six stages of its own: on a small mesh the
+// threads would cost more than they share (routes/parallel.h).
+int solver_threads(int n, std::size_t points, int threads)
+{
+    const double nn = static_cast<double>(n) * n;
+    const double application = static_cast<double>(points) *
+                               (4.0 * nn * n + 2.0 * nn * 5.0 * std::log2(static_cast<double>(points) + 1.0) + nn * nn);
+    return detail::threads_for_work(application, 6, threads);
+}
+
+}  // namespace
+
+std::size_t memory_needed(const ModelRequest& request, const PairingRequest& pairing)
+{
+    validate(request);
+    const int n = request.model.orbitals;
+    const std::size_t points = static_cast<std::size_t>(request.mesh.l1) * static_cast<std::size_t>(request.mesh.l2) *
+                               static_cast<std::size_t>(request.mesh.l3);
+    const std::size_t pairs = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    const int threads = request.threads > 0 ? request.threads : detail::hardware_threads();
+    detail::PairingShape shape;
+    shape.orbitals = n;
+    shape.sizes = {request.mesh.l1, request.mesh.l2, request.mesh.l3};
+    shape.count = std::max(pairing.eigenvalues, 1);
+    shape.threads = solver_threads(n, points, threads);
+    const std::size_t values = points * quadruples(n) * sizeof(Complex);
+    // The bubble's values and the kernel, the two channels' modes, the bands
+    // and the solver; then the gaps twice (the solver's and the result's).
+    const std::size_t modes = 2 * points * (sizeof(double) + pairs * sizeof(Complex));
+    const std::size_t gaps = static_cast<std::size_t>(shape.count) * points * pairs * sizeof(Complex);
+    const std::size_t solve = 2 * values + modes + detail::mesh_bands_bytes(n, points) + detail::gap_equation_bytes(shape);
+    const std::size_t end = 2 * values + modes + 2 * gaps;
+    return std::max(memory_needed(static_request(request)), std::max(solve, end));
+}
+
 Pairing eliashberg(const ModelRequest& request, const Vertex& vertex, const PairingRequest& pairing, Progress* progress)
 {
     validate(request);
@@ -515,28 +554,19 @@ Pairing eliashberg(const ModelRequest& request, const Vertex& vertex, const Pair
                                                                   std::to_string(static_cast<int>(pairing.channel)) + ")");
     }
 
-    // The memory of the run at its peak, before anything is allocated: the
-    // static bubble and the kernel (n^4 values per point each), the bands,
-    // the solver's own.
+    // The memory of the run at its peak, before anything is allocated.
     const ModelRequest dlr = static_request(request);
     const std::size_t points = static_cast<std::size_t>(request.mesh.l1) * static_cast<std::size_t>(request.mesh.l2) *
                                static_cast<std::size_t>(request.mesh.l3);
     const int threads = request.threads > 0 ? request.threads : detail::hardware_threads();
-    detail::PairingShape shape;
-    shape.orbitals = n;
-    shape.sizes = sizes;
-    shape.count = pairing.eigenvalues;
-    shape.threads = threads;
-    const std::size_t kernel_bytes = points * quadruples(n) * sizeof(Complex);
-    const std::size_t solver_bytes = detail::gap_equation_bytes(shape) + detail::mesh_bands_bytes(n, points);
-    const std::size_t needed = memory_needed(dlr) + kernel_bytes + solver_bytes;
+    const std::size_t needed = memory_needed(request, pairing);
     if (needed > memory_available()) {
         throw OutOfMemory("the gap equation needs " + std::to_string(needed) + " bytes, more than the " +
                               std::to_string(memory_available()) + " available",
                           needed);
     }
 
-    const ModelResult chi0 = compute(dlr, progress, kernel_bytes + solver_bytes);
+    const ModelResult chi0 = compute(dlr, progress);
     const std::vector<Complex>& values = chi0.routes.front().values;
     const PointModes spin = modes_of(n, values, vertex.spin, 1.0);
     const PointModes charge = modes_of(n, values, vertex.charge, -1.0);
@@ -594,14 +624,7 @@ Pairing eliashberg(const ModelRequest& request, const Vertex& vertex, const Pair
     options.parity = parity;
     options.count = pairing.eigenvalues;
     options.tolerance = pairing.tolerance;
-    // One application of the operator: the pair amplitude (4 n^3 a point),
-    // n^2 mesh transforms each way (5 N log2 N), the products with the
-    // kernel (n^4 a point), in some six stages of its own: on a small mesh
-    // the threads would cost more than they share (routes/parallel.h).
-    const double nn = static_cast<double>(n) * n;
-    const double application = static_cast<double>(points) *
-                               (4.0 * nn * n + 2.0 * nn * 5.0 * std::log2(static_cast<double>(points) + 1.0) + nn * nn);
-    options.threads = detail::threads_for_work(application, 6, threads);
+    options.threads = solver_threads(n, points, threads);
     options.stop = progress != nullptr ? &progress->stop : nullptr;
     // chi0's rounding and its fit's error, amplified near the instability by
     // 1 / (1 - lambda), leave the kernel's mirror entries that far apart.

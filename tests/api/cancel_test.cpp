@@ -63,6 +63,22 @@ const LongRun long_runs[] = {
          search.interaction = 2.0;
          bubble::leading_instability(request, search, p);
      }},
+    {"gap equation, 256 x 256",
+     [](Progress* p) {
+         bubble::ModelRequest request = model(256, Route::dlr);
+         request.model = bubble::TightBinding::square_band(-1.0);
+         request.temperature = 0.02;
+         request.density = 0.9;
+         bubble::eliashberg(request, bubble::Vertex::kanamori(1, bubble::Kanamori::hubbard(1.5)),
+                            bubble::PairingRequest(), p);
+     }},
+    {"a model's instability search, 256 x 256",
+     [](Progress* p) {
+         bubble::ModelInstabilitySearch search;
+         search.critical_temperatures = true;
+         bubble::leading_instability(model(256, Route::dlr), bubble::Vertex::kanamori(1, bubble::Kanamori::hubbard(2.0)),
+                                     search, p);
+     }},
     {"convergence study, 256 x 256",
      [](Progress* p) {
          bubble::Request request;

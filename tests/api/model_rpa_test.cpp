@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "linalg/hermitian.h"
+#include "tests/api/allocation_count.h"
+#include "tests/api/kept_tables.h"
 #include "responses/orbital_rpa.h"
 
 namespace {
@@ -753,6 +755,51 @@ TEST(ModelPairing, RefusesBeyondTheInstabilityAndCountsBeyondTheSpace)
     } catch (const bubble::InvalidArgument& error) {
         EXPECT_EQ(error.parameter(), "eigenvalues");
         EXPECT_NE(std::string(error.what()).find("34 here"), std::string::npos) << error.what();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// memory_needed() of the gap equation against the most that eliashberg()
+// holds at once, the bases kept for the process counted apart.
+TEST(ModelPairing, StatesTheMostItHoldsAtOnce)
+{
+    if (!allocations_counted()) {
+        GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
+    }
+    ModelRequest one = hubbard_near_half_filling(24);
+    one.threads = 1;
+    ModelRequest two;
+    two.model = two_orbital_model();
+    two.mesh = {12, 12, 1};
+    two.temperature = 0.1;
+    two.mu = 0.1;
+    two.threads = 1;
+    const struct {
+        const char* name;
+        ModelRequest request;
+        Vertex vertex;
+        int eigenvalues;
+    } cases[] = {
+        {"one band", one, Vertex::kanamori(1, Kanamori::hubbard(1.5)), 4},
+        {"two orbitals", two, Vertex::kanamori(2, Kanamori{1.0, 0.5, 0.2, 0.1}), 2},
+    };
+    for (const auto& c : cases) {
+        bubble::PairingRequest pairing;
+        pairing.eigenvalues = c.eigenvalues;
+        const std::size_t needed = bubble::memory_needed(c.request, pairing);
+        release_kept_tables();
+        const std::size_t before = bytes_allocated();
+        reset_peak_allocated();
+        const bubble::Pairing found = bubble::eliashberg(c.request, c.vertex, pairing);
+        const std::size_t peak = peak_allocated() - before;
+        const std::size_t kept = kept_basis_bytes();
+        EXPECT_GE(needed + kept, peak) << c.name << ": " << needed << " stated, " << peak << " allocated";
+        EXPECT_LE(static_cast<double>(needed), 1.1 * static_cast<double>(peak - kept))
+            << c.name << ": " << needed << " stated, " << peak << " allocated";
+        EXPECT_EQ(found.gaps.size(), static_cast<std::size_t>(c.eigenvalues));
     }
 }
 
