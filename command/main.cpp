@@ -73,6 +73,21 @@ bool write_values(const AnyResult& result, bool hdf5, OutputFile& output, std::s
     return true;
 }
 
+// A model's interaction is the library's "interaction"; on this command line
+// it is --kanamori or --vertex, whichever was given.
+template <typename Work>
+auto with_interaction_named(const Invocation& invocation, Work work)
+{
+    try {
+        return work();
+    } catch (const InvalidArgument& error) {
+        if (error.parameter() != "interaction") {
+            throw;
+        }
+        throw InvalidArgument(invocation.kanamori ? "kanamori" : "vertex", error.accepts(), error.value());
+    }
+}
+
 int run(const Invocation& invocation)
 {
     OutputFile output;
@@ -113,15 +128,18 @@ int run(const Invocation& invocation)
             break;
         }
         case Mode::model_instability: {
-            const ModelInstability instability =
-                leading_instability(invocation.model_request, *invocation.vertex, invocation.model_search, &progress);
+            const ModelInstability instability = with_interaction_named(invocation, [&] {
+                return leading_instability(invocation.model_request, *invocation.vertex, invocation.model_search,
+                                           &progress);
+            });
             line.finish();
             write_model_instability(invocation, instability, output.stream());
             break;
         }
         case Mode::pairing: {
-            const Pairing pairing =
-                eliashberg(invocation.model_request, *invocation.vertex, invocation.pairing, &progress);
+            const Pairing pairing = with_interaction_named(invocation, [&] {
+                return eliashberg(invocation.model_request, *invocation.vertex, invocation.pairing, &progress);
+            });
             line.finish();
             write_pairing(invocation, pairing, output.stream());
             break;

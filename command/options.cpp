@@ -582,8 +582,10 @@ void parse_model_options(Invocation& invocation, Given given, TextOf text_of, bo
                 refuse("--kanamori", accepted_values("kanamori"), text_of("--kanamori"));
             }
             invocation.vertex = Vertex::kanamori(request.model.orbitals, kanamori);
+            invocation.kanamori = kanamori;
         } else {
             invocation.vertex = Vertex::from_file(text_of("--vertex"), request.model.orbitals);
+            invocation.vertex_path = text_of("--vertex");
         }
         if (given("--temperature-range") && pairing) {
             refuse("--temperature-range", "a range only with --instability, whose T_c it brackets",

@@ -33,6 +33,8 @@ struct Invocation {
     std::vector<double> sweep_accuracy;  // the dlr study's tolerances
     InstabilitySearch search;    // the instability's interaction and range
     std::optional<Vertex> vertex;        // a model's interaction (--kanamori, --vertex)
+    std::optional<Kanamori> kanamori;    // the interaction's parameters with --kanamori
+    std::string vertex_path;             // the file with --vertex
     ModelInstabilitySearch model_search; // with Mode::model_instability
     PairingRequest pairing;              // with Mode::pairing
     OutputFormat format = OutputFormat::table;

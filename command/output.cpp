@@ -1568,6 +1568,36 @@ std::string mode_text(const std::vector<Complex>& mode)
 
 }  // namespace
 
+// The run's interaction, as a header line says it and as the JSON holds it.
+std::string interaction_text(const Invocation& invocation)
+{
+    if (invocation.kanamori) {
+        const Kanamori& k = *invocation.kanamori;
+        return "Hubbard-Kanamori U " + exact_text(k.u) + ", U' " + exact_text(k.u_prime) + ", J " + exact_text(k.j) +
+               ", J' " + exact_text(k.j_prime);
+    }
+    return "the vertex of " + quoted(invocation.vertex_path);
+}
+
+Json interaction_json(const Invocation& invocation)
+{
+    if (invocation.kanamori) {
+        const Kanamori& k = *invocation.kanamori;
+        return Json{{"kanamori", {{"u", k.u}, {"u_prime", k.u_prime}, {"j", k.j}, {"j_prime", k.j_prime}}}};
+    }
+    return Json{{"vertex", invocation.vertex_path}};
+}
+
+// A model run's parameters in a header line: the model, its mesh, mu or the
+// density, the interaction.
+std::string model_parameters_text(const Invocation& invocation)
+{
+    const ModelRequest& request = invocation.model_request;
+    return "temperature " + exact_text(request.temperature) + ", " +
+           (request.density ? "density " + exact_text(*request.density) : "mu " + exact_text(request.mu)) +
+           "; interaction: " + interaction_text(invocation);
+}
+
 void write_model_instability(const Invocation& invocation, const ModelInstability& instability, std::ostream& out)
 {
     const ModelRequest& request = invocation.model_request;
@@ -1591,6 +1621,7 @@ void write_model_instability(const Invocation& invocation, const ModelInstabilit
         out << "# mesh " << mesh.l1 << " x " << mesh.l2 << " x " << mesh.l3
             << "; lambda: the largest eigenvalue of U^s chi0(Q, 0) (spin) or -U^c chi0(Q, 0) (charge) over the mesh, "
                "unstable where it reaches 1; Q = (i1/L1, i2/L2, i3/L3)\n";
+        out << "# " << model_parameters_text(invocation) << '\n';
         out << "# mode d rho_ab = <c+_a c_b> in pair order (a n + b); order: spin, charge, or orbital (a charge mode "
                "whose orbital-uniform part, density_part, is below 1/2)\n";
         out << std::left << std::setw(22) << "" << std::right << std::setw(25) << "temperature" << std::setw(8)
@@ -1643,6 +1674,7 @@ void write_model_instability(const Invocation& invocation, const ModelInstabilit
         } else {
             parameters["mu"] = request.mu;
         }
+        parameters["interaction"] = interaction_json(invocation);
         document["parameters"] = parameters;
         document["at_temperature"] = maximum_json(instability.at_temperature);
         if (instability.searched) {
@@ -1701,6 +1733,7 @@ void write_pairing(const Invocation& invocation, const Pairing& pairing, std::os
             << (pairing.orbitals == 1 ? " orbital" : " orbitals") << ", temperature "
             << exact_text(pairing.temperature) << ", mu " << exact_text(pairing.mu)
             << (request.density ? " (density " + exact_text(*request.density) + ")" : std::string()) << '\n';
+        out << "# interaction: " << interaction_text(invocation) << '\n';
         out << "# the RPA's leading static eigenvalues: spin " << exact_text(pairing.spin_eigenvalue) << ", charge "
             << exact_text(pairing.charge_eigenvalue) << "; the channel holds " << pairing.dimension
             << " independent Delta_ab(k); lambda -> 1 at T_c\n";
@@ -1750,6 +1783,7 @@ void write_pairing(const Invocation& invocation, const Pairing& pairing, std::os
         if (request.density) {
             parameters["density"] = *request.density;
         }
+        parameters["interaction"] = interaction_json(invocation);
         document["parameters"] = parameters;
         document["spin_eigenvalue"] = pairing.spin_eigenvalue;
         document["charge_eigenvalue"] = pairing.charge_eigenvalue;

@@ -48,6 +48,11 @@ TEST(CommandModelRpa, OneBandModesAreTheBandSearchsMaximumAndCrossings)
 
 TEST(CommandModelRpa, CsvHasBothChannelsOfEveryRowWithItsMode)
 {
+    const std::string table = output_of({"--mesh", "8", "--hopping", "1", "--mu", "0.2", "--temperature", "0.3",
+                                         "--kanamori", "2,0.3", "--instability", "--quiet"});
+    EXPECT_NE(table.find("# temperature 0.3, mu 0.2; interaction: Hubbard-Kanamori U 2, U' 1.4, J 0.3, J' 0.3\n"),
+              std::string::npos)
+        << table;
     const std::string out = output_of({"--mesh", "8", "--hopping", "1", "--mu", "0.2", "--temperature", "0.3",
                                        "--kanamori", "2,0.3", "--instability", "--format", "csv", "--quiet"});
     const auto rows = csv_rows(out);
@@ -99,6 +104,9 @@ TEST(CommandModelRpa, PairingWritesEachEigenvalueWithItsSymmetry)
     const ProcessResult beyond = run_bubble({"--mesh", "16", "--hopping", "-1", "--density", "0.9", "--temperature",
                                              "0.1", "--kanamori", "5", "--pairing", "singlet", "--quiet"});
     EXPECT_NE(beyond.status, 0);
+    EXPECT_NE(beyond.err.find("bubble: --kanamori accepts an interaction below the paramagnet's instability"),
+              std::string::npos)
+        << beyond.err;
     EXPECT_NE(beyond.err.find("the spin channel's eigenvalue"), std::string::npos) << beyond.err;
     EXPECT_EQ(beyond.out, "");
     const ProcessResult without = run_bubble({"--mesh", "8", "--pairing", "singlet", "--quiet"});
