@@ -530,7 +530,11 @@ def test_a_progress_callback_sees_every_stage_and_can_stop_the_call():
         seen.append((done, total, label))
         threads.add(threading.get_ident())
 
-    result = bubble.chi0(lattice=256, q="all", routes=("dlr", "direct"), frequencies=4, progress=record)
+    # The dlr route over the whole grid at L 1024, T 0.001 takes a good part
+    # of a second on every core, many times the 50 ms between two reports;
+    # the direct route at a few points ends the call with its last report.
+    result = bubble.chi0(lattice=1024, temperature=0.001, q=[(0, 0), (512, 512), (256, 128), (100, 37)],
+                         routes=("dlr", "direct"), frequencies=4, progress=record)
     labels = [label for _, _, label in seen]
     assert "dlr route" in labels and "direct route" in labels, labels
     assert all(0 <= done <= total for done, total, _ in seen), seen
@@ -551,7 +555,7 @@ def test_a_progress_callback_sees_every_stage_and_can_stop_the_call():
 # progress=True: a bar on standard error, redrawn in place, that ends at 100 %
 # with a newline.
 def test_progress_true_draws_a_bar_on_standard_error():
-    code = "import bubble; bubble.chi0(lattice=512, q='all', routes='dlr', temperature=0.001, progress=True)\n"
+    code = "import bubble; bubble.chi0(lattice=1024, q='all', routes='dlr', temperature=0.001, progress=True)\n"
     ran = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=120)
     assert ran.returncode == 0 and ran.stdout == b"", ran.stderr
     lines = ran.stderr.decode().split("\r")
