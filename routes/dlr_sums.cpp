@@ -9,6 +9,7 @@ FrequencyKernel frequency_kernel(const DlrBasis& basis, double beta, std::size_t
     FrequencyKernel kernel;
     kernel.padded = (frequencies + 3) / 4 * 4;
     const std::size_t r = basis.omega.size();
+    kernel.rank = r;
     kernel.re.assign(r * kernel.padded, 0.0);
     if (imaginary) {
         kernel.im.assign(r * kernel.padded, 0.0);
@@ -16,9 +17,9 @@ FrequencyKernel frequency_kernel(const DlrBasis& basis, double beta, std::size_t
     for (std::size_t l = 0; l < r; ++l) {
         for (std::size_t m = 0; m < frequencies; ++m) {
             const Complex k = beta * dlr_boson_transform(static_cast<int>(m), basis.omega[l]);
-            kernel.re[l * kernel.padded + m] = k.real();
+            kernel.re[kernel.at(l, m)] = k.real();
             if (imaginary) {
-                kernel.im[l * kernel.padded + m] = k.imag();
+                kernel.im[kernel.at(l, m)] = k.imag();
             }
         }
     }
@@ -41,8 +42,8 @@ BUBBLE_DLR_CLONES void frequency_sums(std::size_t r, const double* c_re, const d
             const Lanes b = {c_im[l], c_im[l], c_im[l], c_im[l]};
             Lanes k_re;
             Lanes k_im;
-            BUBBLE_DLR_LOAD(k_re, kernel.re.data() + l * kernel.padded + m);
-            BUBBLE_DLR_LOAD(k_im, kernel.im.data() + l * kernel.padded + m);
+            BUBBLE_DLR_LOAD(k_re, kernel.re.data() + kernel.at(l, m));
+            BUBBLE_DLR_LOAD(k_im, kernel.im.data() + kernel.at(l, m));
             const Lanes product_re = a * k_re - b * k_im;
             const Lanes product_im = a * k_im + b * k_re;
             re = re + product_re;
@@ -64,17 +65,20 @@ BUBBLE_DLR_CLONES void real_frequency_sums(std::size_t r, const double* c, const
         Lanes total1 = total0;
         Lanes total2 = total0;
         Lanes total3 = total0;
+        const double* block0 = kernel.re.data() + kernel.at(0, m);
+        const double* block1 = kernel.re.data() + kernel.at(0, m + 4);
+        const double* block2 = kernel.re.data() + kernel.at(0, m + 8);
+        const double* block3 = kernel.re.data() + kernel.at(0, m + 12);
         for (std::size_t l = 0; l < r; ++l) {
             const Lanes a = {c[l], c[l], c[l], c[l]};
-            const double* row = kernel.re.data() + l * kernel.padded + m;
             Lanes k0;
             Lanes k1;
             Lanes k2;
             Lanes k3;
-            BUBBLE_DLR_LOAD(k0, row);
-            BUBBLE_DLR_LOAD(k1, row + 4);
-            BUBBLE_DLR_LOAD(k2, row + 8);
-            BUBBLE_DLR_LOAD(k3, row + 12);
+            BUBBLE_DLR_LOAD(k0, block0 + 4 * l);
+            BUBBLE_DLR_LOAD(k1, block1 + 4 * l);
+            BUBBLE_DLR_LOAD(k2, block2 + 4 * l);
+            BUBBLE_DLR_LOAD(k3, block3 + 4 * l);
             total0 = total0 + a * k0;
             total1 = total1 + a * k1;
             total2 = total2 + a * k2;
@@ -90,7 +94,7 @@ BUBBLE_DLR_CLONES void real_frequency_sums(std::size_t r, const double* c, const
         for (std::size_t l = 0; l < r; ++l) {
             const Lanes a = {c[l], c[l], c[l], c[l]};
             Lanes k;
-            BUBBLE_DLR_LOAD(k, kernel.re.data() + l * kernel.padded + m);
+            BUBBLE_DLR_LOAD(k, kernel.re.data() + kernel.at(l, m));
             total = total + a * k;
         }
         BUBBLE_DLR_STORE(sum + m, total);

@@ -16,13 +16,20 @@
 
 namespace bubble::detail {
 
-// beta Khat_m(x_l) for m < frequencies, as re[l padded + m] and
-// im[l padded + m]; padded is frequencies rounded up to a multiple of four,
-// the padding zero.  With imaginary false, im is left empty.
+// beta Khat_m(x_l) for m < frequencies, as re[at(l, m)] and im[at(l, m)],
+// in blocks of four frequencies, each block's r x 4 values together:
+// at(l, m) = (m / 4) 4 r + 4 l + m % 4.  A sum over l then reads each block
+// in order, where rows of padded values would put its successive terms
+// 8 padded bytes apart (at M = 1024 on the same few sets of the first-level
+// cache).  padded is frequencies rounded up to a multiple of four, the
+// padding zero.  With imaginary false, im is left empty.
 struct FrequencyKernel {
+    std::size_t rank = 0;
     std::size_t padded = 0;
     std::vector<double> re;
     std::vector<double> im;
+
+    std::size_t at(std::size_t l, std::size_t m) const { return (m / 4) * 4 * rank + 4 * l + m % 4; }
 };
 
 FrequencyKernel frequency_kernel(const DlrBasis& basis, double beta, std::size_t frequencies, bool imaginary = true);
