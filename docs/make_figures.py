@@ -19,7 +19,7 @@ writes into DIR
                         module, when the module is found (see --python-module)
     doped_maps.png      drawn by docs/examples/doped_maps.py through the module:
                         chi0(q, 0) over the whole zone, hole- and electron-doped
-    spin_spectrum.png   drawn by docs/examples/spin_spectrum.py through the module:
+    spin_response.png   drawn by docs/examples/spin_response.py through the module:
                         Im chi_s(q, w) of the two-orbital model near its instability
     pairing_lambda.png  drawn by docs/examples/pairing_lambda.py through the module:
                         the gap equation's leading eigenvalues against T, one band
@@ -69,7 +69,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # The examples drawn through the Python module: (script, figure).
 EXAMPLES = [(os.path.join(HERE, "examples", "nesting_peak.py"), "nesting_peak.png"),
             (os.path.join(HERE, "examples", "doped_maps.py"), "doped_maps.png"),
-            (os.path.join(HERE, "examples", "spin_spectrum.py"), "spin_spectrum.png"),
+            (os.path.join(HERE, "examples", "spin_response.py"), "spin_response.png"),
             (os.path.join(HERE, "examples", "pairing_lambda.py"), "pairing_lambda.png")]
 
 # The two programs' parameter sets: (name, temperature, NF); both use L = 16

@@ -1,4 +1,4 @@
-"""The RPA spin spectrum Im chi_s(q, w) of a two-orbital model along
+"""The RPA spin response Im chi_s(q, w) of a two-orbital model along
 Gamma-X-M-Gamma, as a neutron-scattering experiment would plot it.
 
 The model is the two-orbital (xz, yz) square-lattice model of
@@ -7,15 +7,15 @@ with the Hubbard-Kanamori interaction for J = U/4 (U' = U - 2J, J' = J).  U is
 chosen as 0.9 of the value at which the leading static eigenvalue of
 U^s chi0(q, 0) over the mesh reaches 1 (the vertex is linear in U at a fixed
 J/U, so the eigenvalue is too): the paramagnet is close to its spin
-instability, and the spectrum's weight gathers at low frequency near the Q of
+instability, and the response's weight gathers at low frequency near the Q of
 that instability.  chi0 on the real axis is the direct route's at
 z = w + i 0.08; bubble.rpa turns it into chi_s, whose trace sum_{a,c}
 chi_s aa,cc is what the measurement sees.  Run from the repository with the
 module built:
 
-    PYTHONPATH=build/release/python /usr/bin/python3 docs/examples/spin_spectrum.py [OUT.png]
+    PYTHONPATH=build/release/python /usr/bin/python3 docs/examples/spin_response.py [OUT.png]
 
-It writes OUT.png (default spin_spectrum.png) and prints the critical U, the
+It writes OUT.png (default spin_response.png) and prints the critical U, the
 U used, the leading Q and the largest Im chi_s with where it lies.
 docs/make_figures.py calls main() and checks the figure it returns.
 """
@@ -33,8 +33,8 @@ FREQUENCIES = (0.0, 1.5, 76)
 def parse(argv):
     parser = argparse.ArgumentParser(
         description="Draw Im chi_s(q, w) of the two-orbital model along Gamma-X-M-Gamma through the module bubble.")
-    parser.add_argument("out", nargs="?", default="spin_spectrum.png",
-                        help="the PNG file to write (default spin_spectrum.png)")
+    parser.add_argument("out", nargs="?", default="spin_response.png",
+                        help="the PNG file to write (default spin_response.png)")
     return parser.parse_args(argv)
 
 
@@ -68,13 +68,13 @@ def main(argv=None):
     chi0 = bubble.chi0(q=points, orbitals="all", routes=("direct",), real_frequencies=FREQUENCIES,
                        broadening=BROADENING, **common)
     spin = bubble.rpa(chi0, kanamori=(u, J_OVER_U * u))["spin_trace"]["direct"]
-    spectrum = spin.imag.T  # (w, q); positive at w > 0 in the bubble's convention
+    weight = spin.imag.T  # (w, q); positive at w > 0 in the bubble's convention
     w = chi0.w
-    largest = np.unravel_index(np.argmax(np.abs(spectrum)), spectrum.shape)
-    print(f"largest |Im chi_s| {np.abs(spectrum).max():.6g} at q = {points[largest[1]]}, w = {w[largest[0]]:.4g}")
+    largest = np.unravel_index(np.argmax(np.abs(weight)), weight.shape)
+    print(f"largest |Im chi_s| {np.abs(weight).max():.6g} at q = {points[largest[1]]}, w = {w[largest[0]]:.4g}")
 
     figure, axis = plt.subplots(figsize=(7.0, 4.2))
-    image = axis.pcolormesh(np.arange(len(points)), w, spectrum, shading="nearest", cmap="magma")
+    image = axis.pcolormesh(np.arange(len(points)), w, weight, shading="nearest", cmap="magma")
     axis.set_xticks(ticks)
     axis.set_xticklabels(["Gamma", "X", "M", "Gamma"])
     axis.set_ylabel("w")
