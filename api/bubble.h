@@ -708,6 +708,9 @@ struct Kanamori {
     static Kanamori hubbard(double u);
     // U and J with rotational invariance: U' = U - 2J, J' = J.
     static Kanamori rotational(double u, double j);
+    // As the command and the module read a list: U alone (hubbard), U, J
+    // (rotational) or U, U', J, J'; none for any other count.
+    static std::optional<Kanamori> from_values(const std::vector<double>& values);
 };
 
 // U^s and U^c, n^4 values each: spin[(a n + b) n^2 + c n + d] = U^s_ab,cd.

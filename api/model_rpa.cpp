@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "api/accuracy_rules.h"
 #include "api/bubble.h"
 #include "api/request_rules.h"
 #include "pairing/eliashberg.h"
@@ -27,6 +28,20 @@ Kanamori Kanamori::hubbard(double u)
 Kanamori Kanamori::rotational(double u, double j)
 {
     return Kanamori{u, u - 2.0 * j, j, j};
+}
+
+std::optional<Kanamori> Kanamori::from_values(const std::vector<double>& values)
+{
+    switch (values.size()) {
+    case 1:
+        return hubbard(values[0]);
+    case 2:
+        return rotational(values[0], values[1]);
+    case 4:
+        return Kanamori{values[0], values[1], values[2], values[3]};
+    default:
+        return std::nullopt;
+    }
 }
 
 namespace {
@@ -263,15 +278,6 @@ double frobenius(const std::vector<Complex>& vertex)
     return std::sqrt(sum);
 }
 
-double largest_magnitude(const std::vector<Complex>& values)
-{
-    double largest = 0.0;
-    for (const Complex& z : values) {
-        largest = std::max(largest, std::abs(z));
-    }
-    return largest;
-}
-
 MeshPoint point_at(const Mesh& mesh, std::size_t p)
 {
     const std::size_t l2 = static_cast<std::size_t>(mesh.l2);
@@ -335,7 +341,7 @@ ModelStaticMaximum static_maximum(const ModelRequest& request, const Vertex& ver
     const ModelResult chi0 = compute(dlr, progress);
     const int n = chi0.orbitals;
     const std::vector<Complex>& values = chi0.routes.front().values;
-    const double chi0_bound = chi0.routes.front().error_bound * largest_magnitude(values);
+    const double chi0_bound = chi0.routes.front().error_bound * detail::largest_magnitude(values);
     // |E|_2 <= |E|_F <= n^2 max|E_ij|; an eigenvalue of the Hermitian form
     // moves by at most |A|_2 |E|_2 where the vertex A is semidefinite, and
     // to first order otherwise.
@@ -383,7 +389,7 @@ ModelStaticMaximum static_maximum(const ModelRequest& request, const Vertex& ver
         const std::vector<Complex>& exact_values = summed.routes.front().values;
         const PointModes exact_spin = modes_of(n, exact_values, vertex.spin, 1.0);
         const PointModes exact_charge = modes_of(n, exact_values, vertex.charge, -1.0);
-        const double rounding = summed.routes.front().error_bound * largest_magnitude(exact_values) * n * n;
+        const double rounding = summed.routes.front().error_bound * detail::largest_magnitude(exact_values) * n * n;
         const double spin_tie = std::max(rounding * frobenius(vertex.spin),
                                          16.0 * DBL_EPSILON * n * n * std::fabs(spin_top));
         const double charge_tie = std::max(rounding * frobenius(vertex.charge),
@@ -529,6 +535,10 @@ Pairing eliashberg(const ModelRequest& request, const Vertex& vertex, const Pair
         refuse_vertex("a vertex of " + std::to_string(vertex.orbitals) + " orbitals for a model of " +
                       std::to_string(request.model.orbitals));
     }
+    if (pairing.channel != PairingChannel::singlet && pairing.channel != PairingChannel::triplet) {
+        throw InvalidArgument("pairing", "singlet or triplet", "PairingChannel(" +
+                                                                  std::to_string(static_cast<int>(pairing.channel)) + ")");
+    }
     const int parity = pairing.channel == PairingChannel::singlet ? detail::even_parity : detail::odd_parity;
     const int n = request.model.orbitals;
     const detail::MeshSizes sizes{request.mesh.l1, request.mesh.l2, request.mesh.l3};
@@ -548,10 +558,6 @@ Pairing eliashberg(const ModelRequest& request, const Vertex& vertex, const Pair
                               "vector only for the components of a vector: 2 orbitals on a square mesh, 3 on a "
                               "cubic one",
                               "vector for " + std::to_string(n) + " orbitals");
-    }
-    if (pairing.channel != PairingChannel::singlet && pairing.channel != PairingChannel::triplet) {
-        throw InvalidArgument("pairing", "singlet or triplet", "PairingChannel(" +
-                                                                  std::to_string(static_cast<int>(pairing.channel)) + ")");
     }
 
     // The memory of the run at its peak, before anything is allocated.

@@ -571,18 +571,11 @@ void parse_model_options(Invocation& invocation, Given given, TextOf text_of, bo
         }
         if (given("--kanamori")) {
             const std::vector<double> u = parse_doubles("--kanamori", "kanamori", band, text_of("--kanamori"), ',');
-            Kanamori kanamori;
-            if (u.size() == 1) {
-                kanamori = Kanamori::hubbard(u[0]);
-            } else if (u.size() == 2) {
-                kanamori = Kanamori::rotational(u[0], u[1]);
-            } else if (u.size() == 4) {
-                kanamori = Kanamori{u[0], u[1], u[2], u[3]};
-            } else {
+            invocation.kanamori = Kanamori::from_values(u);
+            if (!invocation.kanamori) {
                 refuse("--kanamori", accepted_values("kanamori"), text_of("--kanamori"));
             }
-            invocation.vertex = Vertex::kanamori(request.model.orbitals, kanamori);
-            invocation.kanamori = kanamori;
+            invocation.vertex = Vertex::kanamori(request.model.orbitals, *invocation.kanamori);
         } else {
             invocation.vertex = Vertex::from_file(text_of("--vertex"), request.model.orbitals);
             invocation.vertex_path = text_of("--vertex");

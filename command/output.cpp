@@ -1433,6 +1433,29 @@ std::vector<std::string> instability_notes(const Instability& instability)
     return lines;
 }
 
+namespace {
+
+// The temperature search's crossings, the maxima at the ends of its range,
+// its hints and its steps, as the band's and a model's JSON both write them.
+template <typename Search, typename MaximumJson>
+void search_json(Json& document, const Search& search, const MaximumJson& maximum_json)
+{
+    Json crossings = Json::array();
+    for (const auto& c : search.crossings) {
+        Json entry = maximum_json(c.maximum);
+        entry["unstable_below"] = c.unstable_below;
+        crossings.push_back(std::move(entry));
+    }
+    document["crossings"] = std::move(crossings);
+    document["at_low"] = maximum_json(search.at_low);
+    document["at_high"] = maximum_json(search.at_high);
+    document["may_cross_below"] = search.may_cross_below;
+    document["may_cross_above"] = search.may_cross_above;
+    document["steps"] = search.steps;
+}
+
+}  // namespace
+
 void write_instability(const Invocation& invocation, const Instability& instability, std::ostream& out)
 {
     const int lattice = invocation.request.lattice;
@@ -1513,18 +1536,7 @@ void write_instability(const Invocation& invocation, const Instability& instabil
             if (instability.crossing) {
                 document["critical_temperature"] = maximum_json(instability.at_critical_temperature);
             }
-            Json crossings = Json::array();
-            for (const Crossing& c : instability.crossings) {
-                Json entry = maximum_json(c.maximum);
-                entry["unstable_below"] = c.unstable_below;
-                crossings.push_back(std::move(entry));
-            }
-            document["crossings"] = std::move(crossings);
-            document["at_low"] = maximum_json(instability.at_low);
-            document["at_high"] = maximum_json(instability.at_high);
-            document["may_cross_below"] = instability.may_cross_below;
-            document["may_cross_above"] = instability.may_cross_above;
-            document["steps"] = instability.steps;
+            search_json(document, instability, maximum_json);
         }
         out << document.dump(1) << '\n';
         break;
@@ -1681,18 +1693,7 @@ void write_model_instability(const Invocation& invocation, const ModelInstabilit
             document["temperature_range"] = {instability.low, instability.high};
             document["tolerance"] = temperature_tolerance;
             document["scan_ratio"] = instability_scan_ratio;
-            Json crossings = Json::array();
-            for (const ModelCrossing& c : instability.crossings) {
-                Json entry = maximum_json(c.maximum);
-                entry["unstable_below"] = c.unstable_below;
-                crossings.push_back(std::move(entry));
-            }
-            document["crossings"] = std::move(crossings);
-            document["at_low"] = maximum_json(instability.at_low);
-            document["at_high"] = maximum_json(instability.at_high);
-            document["may_cross_below"] = instability.may_cross_below;
-            document["may_cross_above"] = instability.may_cross_above;
-            document["steps"] = instability.steps;
+            search_json(document, instability, maximum_json);
         }
         out << document.dump(1) << '\n';
         break;

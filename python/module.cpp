@@ -744,6 +744,28 @@ py::dict maximum_dict(const bubble::StaticMaximum& m, int lattice)
     return d;
 }
 
+// The temperature search's crossings, range, the maxima at its ends, its
+// hints and its tolerances, as the band's and a model's search both return
+// them.
+template <typename Search, typename MaximumDict>
+void search_dict(py::dict& d, const Search& search, const MaximumDict& maximum_dict)
+{
+    py::list crossings;
+    for (const auto& c : search.crossings) {
+        py::dict entry = maximum_dict(c.maximum);
+        entry["unstable_below"] = c.unstable_below;
+        crossings.append(entry);
+    }
+    d["crossings"] = crossings;
+    d["temperature_range"] = py::make_tuple(search.low, search.high);
+    d["at_low"] = maximum_dict(search.at_low);
+    d["at_high"] = maximum_dict(search.at_high);
+    d["may_cross_below"] = search.may_cross_below;
+    d["may_cross_above"] = search.may_cross_above;
+    d["tolerance"] = bubble::temperature_tolerance;
+    d["scan_ratio"] = bubble::instability_scan_ratio;
+}
+
 py::dict band_instability(py::object temperature, py::object lattice, py::object hopping, py::object mu,
                           py::object density, py::object interaction, py::object temperature_range,
                           py::object threads, py::object convention, py::object progress)
@@ -770,20 +792,7 @@ py::dict band_instability(py::object temperature, py::object lattice, py::object
         d["crossing"] = instability.crossing;
         d["critical_temperature"] =
             instability.crossing ? py::object(maximum_dict(instability.at_critical_temperature, lattice_size)) : py::none();
-        py::list crossings;
-        for (const bubble::Crossing& c : instability.crossings) {
-            py::dict entry = maximum_dict(c.maximum, lattice_size);
-            entry["unstable_below"] = c.unstable_below;
-            crossings.append(entry);
-        }
-        d["crossings"] = crossings;
-        d["temperature_range"] = py::make_tuple(instability.low, instability.high);
-        d["at_low"] = maximum_dict(instability.at_low, lattice_size);
-        d["at_high"] = maximum_dict(instability.at_high, lattice_size);
-        d["may_cross_below"] = instability.may_cross_below;
-        d["may_cross_above"] = instability.may_cross_above;
-        d["tolerance"] = bubble::temperature_tolerance;
-        d["scan_ratio"] = bubble::instability_scan_ratio;
+        search_dict(d, instability, [&](const bubble::StaticMaximum& m) { return maximum_dict(m, lattice_size); });
         d["steps"] = instability.steps;
     }
     return d;
@@ -1144,17 +1153,11 @@ bubble::Vertex vertex_of(const py::object& kanamori, const py::object& vertex, i
     } else {
         u.push_back(scalar(kanamori, "kanamori", band));
     }
-    bubble::Kanamori k;
-    if (u.size() == 1) {
-        k = bubble::Kanamori::hubbard(u[0]);
-    } else if (u.size() == 2) {
-        k = bubble::Kanamori::rotational(u[0], u[1]);
-    } else if (u.size() == 4) {
-        k = bubble::Kanamori{u[0], u[1], u[2], u[3]};
-    } else {
+    const std::optional<bubble::Kanamori> k = bubble::Kanamori::from_values(u);
+    if (!k) {
         throw bubble::InvalidArgument("kanamori", bubble::accepted_values("kanamori"), text_of(kanamori));
     }
-    return bubble::Vertex::kanamori(orbitals, k);
+    return bubble::Vertex::kanamori(orbitals, *k);
 }
 
 // A numpy array that owns `values` (moved into a capsule): no copy.
@@ -1249,22 +1252,9 @@ py::dict model_instability(const ModelArguments& arguments, const py::object& ka
     py::dict d;
     d["at_temperature"] = model_maximum_dict(found.at_temperature, n);
     if (found.searched) {
-        py::list crossings;
-        for (const bubble::ModelCrossing& c : found.crossings) {
-            py::dict entry = model_maximum_dict(c.maximum, n);
-            entry["unstable_below"] = c.unstable_below;
-            crossings.append(entry);
-        }
-        d["crossings"] = crossings;
         d["critical_temperature"] =
             found.crossings.empty() ? py::object(py::none()) : py::object(py::float_(found.crossings.front().maximum.temperature));
-        d["temperature_range"] = py::make_tuple(found.low, found.high);
-        d["at_low"] = model_maximum_dict(found.at_low, n);
-        d["at_high"] = model_maximum_dict(found.at_high, n);
-        d["may_cross_below"] = found.may_cross_below;
-        d["may_cross_above"] = found.may_cross_above;
-        d["tolerance"] = bubble::temperature_tolerance;
-        d["scan_ratio"] = bubble::instability_scan_ratio;
+        search_dict(d, found, [&](const bubble::ModelStaticMaximum& m) { return model_maximum_dict(m, n); });
     }
     d["steps"] = found.steps;
     return d;

@@ -25,6 +25,21 @@ bool finite(const Complex& z)
     return std::isfinite(z.real()) && std::isfinite(z.imag());
 }
 
+// out = x y over n^2 x n^2 matrices of pairs, each sum over the inner pair
+// ascending.
+void multiply(std::size_t m, const Complex* x, const Complex* y, Complex* out)
+{
+    for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t k = 0; k < m; ++k) {
+            Complex sum(0.0, 0.0);
+            for (std::size_t j = 0; j < m; ++j) {
+                sum += x[i * m + j] * y[j * m + k];
+            }
+            out[i * m + k] = sum;
+        }
+    }
+}
+
 }  // namespace
 
 SiteInteraction kanamori_interaction(int orbitals, double u, double u_prime, double j, double j_prime)
@@ -270,15 +285,7 @@ bool leading_mode(int orbitals, const Complex* chi0, const Complex* vertex, doub
             }
         }
     }
-    for (int i = 0; i < m; ++i) {
-        for (int j = 0; j < m; ++j) {
-            Complex sum(0.0, 0.0);
-            for (int k = 0; k < m; ++k) {
-                sum += root[at(i, k)] * product[at(k, j)];
-            }
-            kernel[at(i, j)] = sum;
-        }
-    }
+    multiply(size, root, product, kernel);
     if (!hermitian_eigen(m, kernel, eigenvalues.data(), vectors, eigen_work)) {
         return false;
     }
@@ -315,27 +322,11 @@ std::size_t pairing_kernel_work(int orbitals)
 
 namespace {
 
-// out = x y z over the pairs, each sum in order.
+// out = (x y) z over the pairs.
 void triple_product(std::size_t m, const Complex* x, const Complex* y, const Complex* z, Complex* scratch, Complex* out)
 {
-    for (std::size_t i = 0; i < m; ++i) {
-        for (std::size_t k = 0; k < m; ++k) {
-            Complex sum(0.0, 0.0);
-            for (std::size_t j = 0; j < m; ++j) {
-                sum += x[i * m + j] * y[j * m + k];
-            }
-            scratch[i * m + k] = sum;
-        }
-    }
-    for (std::size_t i = 0; i < m; ++i) {
-        for (std::size_t k = 0; k < m; ++k) {
-            Complex sum(0.0, 0.0);
-            for (std::size_t j = 0; j < m; ++j) {
-                sum += scratch[i * m + j] * z[j * m + k];
-            }
-            out[i * m + k] = sum;
-        }
-    }
+    multiply(m, x, y, scratch);
+    multiply(m, scratch, z, out);
 }
 
 }  // namespace
